@@ -1,0 +1,4 @@
+#include "mainwindow.h"
+
+void MainWindow::on_pushButton_openPort_clicked() {}
+void MainWindow::setPortSettingsEnabled(bool) {}

@@ -1,0 +1,6 @@
+#include "chunkframe.h"
+
+QByteArray buildChunkFrame(qint64, const QByteArray &, bool)
+{
+    return {};
+}

@@ -1,0 +1,10 @@
+#include "hexcodec.h"
+
+QByteArray hexToBytes(const QString &)
+{
+    return {};
+}
+int hexDigitValue(char)
+{
+    return -1;
+}

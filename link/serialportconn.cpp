@@ -1,0 +1,184 @@
+#include "serialportconn.h"
+
+#include "chunkframe.h"
+#include "hexcodec.h"
+#include "serialcommregistry.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QThread>
+
+// The upgrade writes one debug line per byte; this category lets a run switch them off.
+Q_LOGGING_CATEGORY(lcUpgradeBytes, "kestrova.upgrade.bytes")
+
+namespace {
+const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
+} // namespace
+
+SerialPortConn::SerialPortConn()
+    : SerialPortConn(SystemSerialPorts())
+{}
+
+SerialPortConn::SerialPortConn(const RegistrySource &registry)
+    : QObject(nullptr)
+{
+    const int entryCount = settingsKeyCount(registry);
+    for (int index = 0; index < entryCount; ++index)
+        portList.append(readSerialCommEntry(registry, index, QStringLiteral("value")));
+
+    baudList << "2400"
+             << "4800"
+             << "9600"
+             << "19200"
+             << "38400"
+             << "57600"
+             << "115200";
+    parityList << "NONE"
+               << "ODD"
+               << "EVEN";
+    dataBitsList << "4"
+                 << "5"
+                 << "6"
+                 << "7"
+                 << "8";
+    stopBitsList << "1"
+                 << "1.5"
+                 << "2";
+
+    port = new SerialPort(SerialPort::EventDriven, nullptr);
+
+    connect(port, &SerialPort::readyRead, this, &SerialPortConn::RecvDataFromCom);
+    connect(this, &SerialPortConn::continuesendfile, this, &SerialPortConn::begin_send_file);
+}
+
+SerialPortConn::~SerialPortConn()
+{
+    releaseUpgradeFile();
+    // The running program never destroys the link; tests do, after stopping its thread.
+    delete port;
+}
+
+bool SerialPortConn::openPort(const QString &name, bool doOpen)
+{
+    if (!doOpen) {
+        port->close();
+        return true;
+    }
+    port->setPortName(name);
+    if (!port->open(QIODevice::ReadWrite))
+        return false;
+    port->flush();
+    return true;
+}
+
+QString SerialPortConn::sendData(const QString &text, bool hex)
+{
+    if (text.isEmpty())
+        return {};
+    const QByteArray bytes = hex ? hexToBytes(text) : text.toLatin1();
+    port->write(bytes.constData(), bytes.size());
+    return {};
+}
+
+void SerialPortConn::RecvDataFromCom()
+{
+    const QByteArray bytes = port->readAll();
+    const QStringList batch = grouper.feed(bytes, protocol, replyValues);
+    handleUpgradeReplies(batch);
+    if (!batch.isEmpty())
+        emit newMsgFromPort(replyValues, batch);
+}
+
+QString SerialPortConn::startUpgradeFile(const QString &path)
+{
+    auto *file = new QFile(path);
+    const bool opened = file->open(QIODevice::ReadOnly);
+    {
+        QMutexLocker locker(&upgradeLock);
+        releaseUpgradeFile();
+        if (!opened) {
+            delete file;
+            return OpenFileFailed;
+        }
+        upgradeFile = file;
+        fileSize = file->size();
+        filePos = 0;
+        lastChunkLen = 0;
+        sendPending = true;
+    }
+    emit continuesendfile();
+    return {};
+}
+
+void SerialPortConn::begin_send_file()
+{
+    QMutexLocker locker(&upgradeLock);
+    if (!sendPending || !upgradeFile)
+        return;
+
+    QByteArray data(ChunkFrame::DataSize, Qt::Uninitialized);
+    const qint64 count = upgradeFile->read(data.data(), data.size());
+    if (count < 0) {
+        // Sending the 0xFF fill as if it were image data could corrupt the head's firmware.
+        // Write nothing and wait for the head, which will ask for this chunk again.
+        qWarning("Reading the upgrade image failed: %s", qPrintable(upgradeFile->errorString()));
+        lastChunkLen = 0;
+        sendPending = false;
+        return;
+    }
+    data.truncate(int(count));
+
+    const qint64 start = filePos;
+    lastChunkLen = count;
+    filePos = start + count;
+    const QByteArray frame = buildChunkFrame(start, data, filePos >= fileSize);
+
+    for (char byte : frame) {
+        const QString text = QString::asprintf("%02x ", quint8(byte));
+        qCDebug(lcUpgradeBytes).noquote() << text;
+        sendData(text, true);
+    }
+    sendPending = false;
+}
+
+void SerialPortConn::handleUpgradeReplies(QStringList msgs)
+{
+    for (const QString &msg : qAsConst(msgs)) {
+        bool chunkDue = false;
+        {
+            QMutexLocker locker(&upgradeLock);
+            const bool awaitingReply = !sendPending && upgradeFile;
+            if (msg == QLatin1String("82 ")) {
+                if (awaitingReply) {
+                    QThread::msleep(20);
+                    upgradeFile->seek(filePos);
+                    sendPending = true;
+                    chunkDue = true;
+                }
+            } else if (msg == QLatin1String("81 ") || msg == QLatin1String("83 ")) {
+                if (awaitingReply) {
+                    filePos -= lastChunkLen;
+                    upgradeFile->seek(filePos);
+                    sendPending = true;
+                    chunkDue = true;
+                }
+            } else if (msg == QLatin1String("84 ") || msg == QLatin1String("86 ") ||
+                       msg == QLatin1String("87 ")) {
+                releaseUpgradeFile();
+                filePos = 0;
+                fileSize = 0;
+                lastChunkLen = 0;
+            }
+        }
+        // Outside the lock: delivered directly, begin_send_file takes it itself.
+        if (chunkDue)
+            emit continuesendfile();
+    }
+}
+
+void SerialPortConn::releaseUpgradeFile()
+{
+    delete upgradeFile;
+    upgradeFile = nullptr;
+}

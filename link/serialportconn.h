@@ -1,0 +1,69 @@
+#pragma once
+
+#include "replygrouper.h"
+#include "serialport.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class QFile;
+class RegistrySource;
+
+// The link to the pan-tilt head: owns the serial port, lists the ports and settings on
+// offer, writes frames, groups what comes back and carries firmware images.
+//
+// Threads: created in the GUI thread, then lives in the worker thread together with its
+// port. Shared between the two:
+//   - protocol, filePos, fileSize, lastChunkLen: std::atomic;
+//   - upgradeFile, sendPending: guarded by upgradeLock (the start of a transfer in the GUI
+//     thread against chunk writing and status handling in the worker);
+//   - port: serialises its own calls (see SerialPort);
+//   - the five lists: written only by the constructor, read-only afterwards.
+// replyValues and grouper are touched by the worker thread only.
+class SerialPortConn : public QObject
+{
+    Q_OBJECT
+
+public:
+    SerialPortConn();
+    explicit SerialPortConn(const RegistrySource &registry);
+    ~SerialPortConn() override;
+
+    bool openPort(const QString &name, bool doOpen);
+    QString sendData(const QString &text, bool hex);
+    QString startUpgradeFile(const QString &path);
+
+    SerialPort *port = nullptr;
+    QStringList portList;
+    QStringList baudList;
+    QStringList parityList;
+    QStringList dataBitsList;
+    QStringList stopBitsList;
+    std::atomic<qint64> filePos{0};
+    std::atomic<qint64> fileSize{0};
+    std::atomic<qint64> lastChunkLen{0};
+    bool sendPending = true;
+    QMap<QString, QString> replyValues;
+    std::atomic<int> protocol{0};
+    QFile *upgradeFile = nullptr;
+
+signals:
+    void newMsgFromPort(QMap<QString, QString> ret, QStringList msgs);
+    void continuesendfile();
+
+public slots:
+    void begin_send_file();
+    void RecvDataFromCom();
+
+private:
+    void handleUpgradeReplies(QStringList msgs);
+    void releaseUpgradeFile();
+
+    ReplyGrouper grouper;
+    QMutex upgradeLock;
+};
