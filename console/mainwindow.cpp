@@ -4,29 +4,170 @@
 
 #include "serialportconn.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QErrorMessage>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
+// Bound on the traffic log, so a head that streams replies cannot grow it without end.
+constexpr int TrafficLogMaxLines = 10000;
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
-    , conn(nullptr)
-    , sendTimer(nullptr)
 {
+    qDebug() << QThread::currentThreadId() << "[main]";
     ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Kestrova智能云台控制系统V1.0"));
+
+    conn = new SerialPortConn();
+    // Never stopped or destroyed: the link and its thread last until the process ends.
+    auto *linkThread = new QThread();
+    conn->moveToThread(linkThread);
+    // The port is not the link's child, so it has to be moved on its own: its QSerialPort
+    // must live in the thread that reads it.
+    conn->port->moveToThread(linkThread);
+
+    qRegisterMetaType<QMap<QString, QString>>("QMap<QString,QString>");
+    connect(conn, &SerialPortConn::newMsgFromPort, this, &MainWindow::read_from_com);
+    linkThread->start(QThread::InheritPriority);
+
+    findPortWidgets();
+    findControlWidgets();
+    findAssistantWidgets();
+    findUpgradeWidgets();
+
+    sendTimer = new QTimer(this);
+    sendTimer->setInterval(1000);
+    connect(sendTimer, &QTimer::timeout, this, &MainWindow::send_one_by_One);
+
+    connect(comboBox_protocol, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::on_sel_protocol);
 }
 
 MainWindow::~MainWindow()
 {
     delete ui;
 }
-bool MainWindow::sendCommand(const QString &, bool)
+
+QString MainWindow::trySendCommand(const QString &text, bool hex)
 {
-    return false;
+    textEdit_inout->append(QStringLiteral("send: ") + text.toUpper());
+    if (!conn->port->isOpen())
+        return PortClosedMessage;
+    return conn->sendData(text, hex);
 }
-void MainWindow::showError(const QString &) {}
-QString MainWindow::trySendCommand(const QString &, bool)
+
+bool MainWindow::sendCommand(const QString &text, bool hex)
 {
-    return {};
+    const QString message = trySendCommand(text, hex);
+    showError(message);
+    return message.isEmpty();
 }
-void MainWindow::findPortWidgets() {}
-void MainWindow::findControlWidgets() {}
-void MainWindow::findAssistantWidgets() {}
-void MainWindow::findUpgradeWidgets() {}
+
+void MainWindow::showError(const QString &message)
+{
+    if (message.isEmpty())
+        return;
+    // A fresh dialog each time, so its "don't show again" choice never hides a later error.
+    QErrorMessage dialog(this);
+    dialog.setWindowTitle(tr("错误信息框"));
+    dialog.showMessage(message);
+    dialog.exec();
+}
+
+void MainWindow::findPortWidgets()
+{
+    comboBox_portList = findChild<QComboBox *>(QStringLiteral("comboBox_portList"));
+    comboBox_portList->addItems(conn->portList);
+    comboBox_baudList = findChild<QComboBox *>(QStringLiteral("comboBox_baudList"));
+    comboBox_baudList->addItems(conn->baudList);
+    comboBox_baudList->setCurrentIndex(2);
+    comboBox_parityList = findChild<QComboBox *>(QStringLiteral("comboBox_parityList"));
+    comboBox_parityList->addItems(conn->parityList);
+    comboBox_dataBitsList = findChild<QComboBox *>(QStringLiteral("comboBox_dataBitsList"));
+    comboBox_dataBitsList->addItems(conn->dataBitsList);
+    comboBox_dataBitsList->setCurrentIndex(4);
+    comboBox_stopBitsList = findChild<QComboBox *>(QStringLiteral("comboBox_stopBitsList"));
+    comboBox_stopBitsList->addItems(conn->stopBitsList);
+    pushButton_openPort = findChild<QPushButton *>(QStringLiteral("pushButton_openPort"));
+}
+
+void MainWindow::findControlWidgets()
+{
+    spinBox_preset = findChild<QSpinBox *>(QStringLiteral("spinBox_preset"));
+    spinBox_preset->setRange(0, 2047);
+    spinBox_preset->setValue(1);
+    spinBox_address = findChild<QSpinBox *>(QStringLiteral("spinBox_address"));
+    spinBox_address->setRange(1, 255);
+    comboBox_protocol = findChild<QComboBox *>(QStringLiteral("comboBox_protocol"));
+    comboBox_protocol->addItems({QStringLiteral("PELCO_D"), QStringLiteral("PELCO_P")});
+    textEdit_inout = findChild<QTextEdit *>(QStringLiteral("textEdit_inout"));
+    textEdit_inout->document()->setMaximumBlockCount(TrafficLogMaxLines);
+    lineEdit_panret = findChild<QLineEdit *>(QStringLiteral("lineEdit_panret"));
+    lineEdit_panret->setReadOnly(true);
+    lineEdit_tiltret = findChild<QLineEdit *>(QStringLiteral("lineEdit_tiltret"));
+    lineEdit_tiltret->setReadOnly(true);
+    lineEdit_panset = findChild<QLineEdit *>(QStringLiteral("lineEdit_panset"));
+    lineEdit_tiltset = findChild<QLineEdit *>(QStringLiteral("lineEdit_tiltset"));
+    spinBox_hspeed = findChild<QSpinBox *>(QStringLiteral("spinBox_hspeed"));
+    spinBox_hspeed->setRange(0, 64);
+    spinBox_hspeed->setValue(32);
+    spinBox_vspeed = findChild<QSpinBox *>(QStringLiteral("spinBox_vspeed"));
+    spinBox_vspeed->setRange(0, 64);
+    spinBox_vspeed->setValue(32);
+    spinBox_assist = findChild<QSpinBox *>(QStringLiteral("spinBox_assist"));
+    spinBox_assist->setRange(1, 255);
+    radioButton_ass01 = findChild<QRadioButton *>(QStringLiteral("radioButton_ass01"));
+    radioButton_ass01->setChecked(true);
+    radioButton_ass02 = findChild<QRadioButton *>(QStringLiteral("radioButton_ass02"));
+    radioButton_fuyang = findChild<QRadioButton *>(QStringLiteral("radioButton_fuyang"));
+    radioButton_shuiping = findChild<QRadioButton *>(QStringLiteral("radioButton_shuiping"));
+}
+
+void MainWindow::findAssistantWidgets()
+{
+    for (int line = 1; line <= 20; ++line) {
+        checkBox_send[line - 1] =
+            findChild<QCheckBox *>(QString::asprintf("checkBox_send%02d", line));
+        lineEdit_send[line - 1] =
+            findChild<QLineEdit *>(QString::asprintf("lineEdit_send%02d", line));
+    }
+    spinBox_interval = findChild<QSpinBox *>(QStringLiteral("spinBox_interval"));
+    spinBox_interval->setRange(0, 100);
+    pushButton_sendauto = findChild<QPushButton *>(QStringLiteral("pushButton_sendauto"));
+    lineEdit_cmd1 = findChild<QLineEdit *>(QStringLiteral("lineEdit_cmd1"));
+    lineEdit_cmd2 = findChild<QLineEdit *>(QStringLiteral("lineEdit_cmd2"));
+    lineEdit_data1 = findChild<QLineEdit *>(QStringLiteral("lineEdit_data1"));
+    lineEdit_data2 = findChild<QLineEdit *>(QStringLiteral("lineEdit_data2"));
+}
+
+void MainWindow::findUpgradeWidgets()
+{
+    comboBox_updatebaud = findChild<QComboBox *>(QStringLiteral("comboBox_updatebaud"));
+    comboBox_updatebaud->addItems(conn->baudList);
+    comboBox_updatebaud->setCurrentIndex(4);
+    lineEdit_updatepath = findChild<QLineEdit *>(QStringLiteral("lineEdit_updatepath"));
+    lineEdit_updatebytes = findChild<QLineEdit *>(QStringLiteral("lineEdit_updatebytes"));
+    lineEdit_updatebytes->setEnabled(false);
+    lineEdit_updatedbytes = findChild<QLineEdit *>(QStringLiteral("lineEdit_updatedbytes"));
+    lineEdit_updatedbytes->setEnabled(false);
+    progressBar = findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    pushButton_conyt = findChild<QPushButton *>(QStringLiteral("pushButton_conyt"));
+    pushButton_conyt->setEnabled(false);
+    pushButton_startupdate = findChild<QPushButton *>(QStringLiteral("pushButton_startupdate"));
+    pushButton_startupdate->setEnabled(false);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serialport.h"
+
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -114,6 +116,8 @@ private:
     void findUpgradeWidgets();
 
     void setPortSettingsEnabled(bool enabled);
+    void applyPortSettings();
+    static SerialPort::BaudRateType baudRateOf(const QComboBox *selector);
     void ptzMove(int direction);
     void ptzStop();
     void cameraControl(int operation);
