@@ -13,5 +13,6 @@ constexpr quint32 BaseAddress = 0x20000;
 constexpr char LeadByte = 0x73;
 } // namespace ChunkFrame
 
-// data holds the image bytes of the chunk (at most 4096); the rest of the field is 0xFF.
+// data holds the image bytes of the chunk (at most 4096; any further bytes are ignored); the
+// rest of the field is 0xFF. The address field carries the low 32 bits of 0x20000 + offset.
 QByteArray buildChunkFrame(qint64 imageOffset, const QByteArray &data, bool lastChunk);
