@@ -47,8 +47,10 @@ QString DialogCatcher::textOf(const QDialog *dialog)
 
 bool DialogCatcher::eventFilter(QObject *watched, QEvent *event)
 {
+    // Every dialog of the console is modal, but QErrorMessage shows itself before exec()
+    // makes it modal, so dialogs are caught whatever their modality at show time.
     auto *dialog = qobject_cast<QDialog *>(watched);
-    if (!dialog || !dialog->isModal() || event->spontaneous())
+    if (!dialog || event->spontaneous())
         return false;
     if (event->type() == QEvent::Show) {
         shownTexts.append(textOf(dialog));

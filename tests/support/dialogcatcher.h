@@ -7,7 +7,7 @@
 
 class QDialog;
 
-// Watches the application for modal dialogs (error dialogs, message boxes), records the
+// Watches the application for dialogs (error dialogs, message boxes), records the
 // title and text of each as it is shown and, unless told to hold them, closes it at once.
 // Also tracks how many are open at the same time.
 class DialogCatcher : public QObject

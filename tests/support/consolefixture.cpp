@@ -1,0 +1,54 @@
+#include "consolefixture.h"
+
+#include "serialportconn.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
+
+ConsoleFixture::ConsoleFixture()
+    : mainWindow(new MainWindow)
+    , conn(mainWindow->link())
+{
+    mainWindow->show();
+}
+
+ConsoleFixture::~ConsoleFixture()
+{
+    delete mainWindow;
+    conn->openPort(QString(), false);
+    QThread *thread = conn->thread();
+    thread->quit();
+    thread->wait();
+    delete conn;
+    delete thread;
+}
+
+void ConsoleFixture::click(const QString &button) const
+{
+    QTest::mouseClick(widget<QAbstractButton>(button), Qt::LeftButton);
+}
+
+void ConsoleFixture::press(const QString &button) const
+{
+    QTest::mousePress(widget<QAbstractButton>(button), Qt::LeftButton);
+}
+
+void ConsoleFixture::release(const QString &button) const
+{
+    QTest::mouseRelease(widget<QAbstractButton>(button), Qt::LeftButton);
+}
+
+QString ConsoleFixture::logText() const
+{
+    return widget<QTextEdit>(QStringLiteral("textEdit_inout"))->toPlainText();
+}
+
+void ConsoleFixture::openPort(const QString &device) const
+{
+    auto *ports = widget<QComboBox>(QStringLiteral("comboBox_portList"));
+    ports->addItem(device);
+    ports->setCurrentIndex(ports->count() - 1);
+    click(QStringLiteral("pushButton_openPort"));
+}

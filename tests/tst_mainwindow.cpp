@@ -1,0 +1,194 @@
+#include "consolefixture.h"
+#include "dialogcatcher.h"
+#include "serialportconn.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startState();
+    void slotTable();
+    void protocolSelectorReachesLinkOnlyWhenChanged();
+    void sendCommandWithPortClosed_data();
+    void sendCommandWithPortClosed();
+    void eachErrorOpensAFreshDialog();
+    void emptyErrorShowsNothing();
+    void trafficLogIsBounded();
+    void closingTheWindowEndsTheLoopWithZero();
+};
+
+void TestMainWindow::startState()
+{
+    ConsoleFixture console;
+    MainWindow *window = console.window();
+    QCOMPARE(window->windowTitle(), QString("Kestrova智能云台控制系统V1.0"));
+
+    const auto combo = [&](const char *name) { return console.widget<QComboBox>(name); };
+    const auto spin = [&](const char *name) { return console.widget<QSpinBox>(name); };
+    QCOMPARE(combo("comboBox_portList")->count(), console.link()->portList.size());
+    QCOMPARE(combo("comboBox_baudList")->currentText(), QString("9600"));
+    QCOMPARE(combo("comboBox_baudList")->count(), 7);
+    QCOMPARE(combo("comboBox_parityList")->currentText(), QString("NONE"));
+    QCOMPARE(combo("comboBox_dataBitsList")->currentText(), QString("8"));
+    QCOMPARE(combo("comboBox_stopBitsList")->currentText(), QString("1"));
+    QCOMPARE(combo("comboBox_protocol")->currentText(), QString("PELCO_D"));
+    QCOMPARE(combo("comboBox_protocol")->count(), 2);
+    QCOMPARE(combo("comboBox_updatebaud")->currentText(), QString("38400"));
+
+    struct Range
+    {
+        const char *name;
+        int minimum, maximum, value;
+    };
+    const Range ranges[] = {{"spinBox_address", 1, 255, 1}, {"spinBox_preset", 0, 2047, 1},
+                            {"spinBox_hspeed", 0, 64, 32},  {"spinBox_vspeed", 0, 64, 32},
+                            {"spinBox_assist", 1, 255, 1},  {"spinBox_interval", 0, 100, 0}};
+    for (const Range &range : ranges) {
+        QSpinBox *box = spin(range.name);
+        QCOMPARE(box->minimum(), range.minimum);
+        QCOMPARE(box->maximum(), range.maximum);
+        QCOMPARE(box->value(), range.value);
+    }
+
+    QVERIFY(console.widget<QRadioButton>("radioButton_ass01")->isChecked());
+    QVERIFY(!console.widget<QRadioButton>("radioButton_shuiping")->isChecked());
+    QVERIFY(!console.widget<QRadioButton>("radioButton_fuyang")->isChecked());
+    QVERIFY(console.widget<QLineEdit>("lineEdit_panret")->isReadOnly());
+    QVERIFY(console.widget<QLineEdit>("lineEdit_tiltret")->isReadOnly());
+    QVERIFY(!console.widget<QLineEdit>("lineEdit_updatebytes")->isEnabled());
+    QVERIFY(!console.widget<QLineEdit>("lineEdit_updatedbytes")->isEnabled());
+    QVERIFY(!console.widget<QPushButton>("pushButton_conyt")->isEnabled());
+    QVERIFY(!console.widget<QPushButton>("pushButton_startupdate")->isEnabled());
+    QCOMPARE(console.widget<QPushButton>("pushButton_openPort")->text(), QString("打开串口"));
+    QCOMPARE(console.widget<QProgressBar>("progressBar")->value(), 0);
+    QCOMPARE(console.widget<QProgressBar>("progressBar")->maximum(), 100);
+
+    // The link lives in its own running thread, with its port.
+    SerialPortConn *link = console.link();
+    QVERIFY(link->thread() != QThread::currentThread());
+    QVERIFY(link->thread()->isRunning());
+    QCOMPARE(link->port->thread(), link->thread());
+    QVERIFY(!link->port->isOpen());
+}
+
+void TestMainWindow::slotTable()
+{
+    QStringList expected{"read_from_com(QMap<QString,QString>,QStringList)",
+                         "send_one_by_One()",
+                         "on_pushButton_openPort_clicked()",
+                         "on_pushButton_preset_set_clicked()",
+                         "on_pushButton_presetdel_clicked()",
+                         "on_pushButton_presetCall_clicked()",
+                         "on_pushButton_vhquery_clicked()",
+                         "on_pushButton_hvset_clicked()"};
+    for (const char *signal : {"pressed", "released"}) {
+        for (int n = 0; n <= 7; ++n)
+            expected << QString("on_pushButton_con%1_%2()").arg(n).arg(signal);
+    }
+    for (int n = 0; n <= 5; ++n) {
+        expected << QString("on_pushButton_cam%1_pressed()").arg(n)
+                 << QString("on_pushButton_cam%1_released()").arg(n);
+    }
+    for (int n = 1; n <= 20; ++n)
+        expected << QString::asprintf("on_pushButton_send%02d_released()", n);
+    for (const char *name :
+         {"assistopen", "assistclose", "assconopen", "assconclose", "sendauto", "bufferclear",
+          "cmdsend", "choosefile", "readyupate", "startupdate", "conyt"})
+        expected << QString("on_pushButton_%1_clicked()").arg(name);
+    expected << "on_sel_protocol()";
+    QCOMPARE(expected.size(), 68);
+
+    const QMetaObject &meta = MainWindow::staticMetaObject;
+    QStringList actual;
+    for (int index = meta.methodOffset(); index < meta.methodCount(); ++index) {
+        const QMetaMethod method = meta.method(index);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+        actual << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(actual, expected);
+}
+
+void TestMainWindow::protocolSelectorReachesLinkOnlyWhenChanged()
+{
+    ConsoleFixture console;
+    QCOMPARE(console.link()->protocol.load(), 0);
+    console.widget<QComboBox>("comboBox_protocol")->setCurrentIndex(1);
+    QCOMPARE(console.link()->protocol.load(), 1);
+    console.widget<QComboBox>("comboBox_protocol")->setCurrentIndex(0);
+    QCOMPARE(console.link()->protocol.load(), 0);
+}
+
+void TestMainWindow::sendCommandWithPortClosed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("frame") << "FF 01 00 08 20 20 49" << true;
+    QTest::newRow("lower-case text") << "abc def" << false;
+}
+
+void TestMainWindow::sendCommandWithPortClosed()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, hex);
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    QVERIFY(!console.window()->sendCommand(text, hex));
+    QCOMPARE(console.logText(), "send: " + text.toUpper());
+    QCOMPARE(dialogs.texts(), QStringList{"请打开串口连接，再控制设备！"});
+    QCOMPARE(dialogs.titles(), QStringList{"错误信息框"});
+}
+
+void TestMainWindow::eachErrorOpensAFreshDialog()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    console.window()->showError("first");
+    console.window()->showError("first");
+    console.window()->showError("second");
+    QCOMPARE(dialogs.texts(), (QStringList{"first", "first", "second"}));
+    QCOMPARE(dialogs.mostOpenAtOnce(), 1);
+}
+
+void TestMainWindow::emptyErrorShowsNothing()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    console.window()->showError(QString());
+    QCOMPARE(dialogs.count(), 0);
+}
+
+void TestMainWindow::trafficLogIsBounded()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    auto *log = console.widget<QTextEdit>("textEdit_inout");
+    const int bound = log->document()->maximumBlockCount();
+    QVERIFY(bound >= 1000);
+    for (int line = 0; line < bound + 50; ++line)
+        log->append(QString::number(line));
+    QCOMPARE(log->document()->blockCount(), bound);
+    QVERIFY(log->toPlainText().endsWith(QString::number(bound + 49)));
+}
+
+void TestMainWindow::closingTheWindowEndsTheLoopWithZero()
+{
+    ConsoleFixture console;
+    QTimer::singleShot(0, console.window(), &QWidget::close);
+    QCOMPARE(qApp->exec(), 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
