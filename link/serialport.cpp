@@ -1,85 +1,349 @@
 #include "serialport.h"
 
+#include <QMetaObject>
 #include <QSerialPort>
+#include <QThread>
 
+#include <type_traits>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace {
+
+bool isDataBits(int bits)
+{
+    return bits >= SerialPort::DATA_5 && bits <= SerialPort::DATA_8;
+}
+
+bool isStopBits(int bits)
+{
+    return bits == SerialPort::STOP_1 || bits == SerialPort::STOP_1_5 || bits == SerialPort::STOP_2;
+}
+
+// The pairs a serial line cannot run: 1.5 stop bits only go with 5 data bits, 2 stop bits
+// never do.
+bool dataAndStopAgree(int dataBits, int stopBits)
+{
+    if (stopBits == SerialPort::STOP_1_5)
+        return dataBits == SerialPort::DATA_5;
+    if (stopBits == SerialPort::STOP_2)
+        return dataBits != SerialPort::DATA_5;
+    return true;
+}
+
+} // namespace
+
+template<typename Function>
+auto SerialPort::inOwnerThread(Function function) const -> decltype(function())
+{
+    QThread *owner = thread();
+    // A thread that no longer runs (or never started) would never take the call; the caller
+    // is then the only one left to run it.
+    if (owner == QThread::currentThread() || owner == nullptr || !owner->isRunning())
+        return function();
+    auto *context = const_cast<SerialPort *>(this);
+    if constexpr (std::is_void_v<decltype(function())>) {
+        QMetaObject::invokeMethod(context, std::move(function), Qt::BlockingQueuedConnection);
+    } else {
+        decltype(function()) result{};
+        QMetaObject::invokeMethod(context, std::move(function), Qt::BlockingQueuedConnection,
+                                  &result);
+        return result;
+    }
+}
+
+// Only event-driven operation exists: the mode is accepted for the familiar constructor.
 SerialPort::SerialPort(QueryMode, QObject *parent)
     : QObject(parent)
     , serial(new QSerialPort(this))
-{}
-SerialPort::~SerialPort() = default;
-void SerialPort::setPortName(const QString &n)
 {
-    name = n;
+    connect(serial, &QSerialPort::readyRead, this, &SerialPort::readyRead);
+    connect(serial, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { handleError(error); });
 }
+
+SerialPort::~SerialPort()
+{
+    // The notifiers must be torn down in the thread they belong to.
+    inOwnerThread([this] { closeInOwnerThread(); });
+}
+
+void SerialPort::setPortName(const QString &portName)
+{
+    inOwnerThread([this, portName] { name = portName; });
+}
+
 QString SerialPort::portName() const
 {
-    return name;
+    return inOwnerThread([this] { return name; });
 }
-bool SerialPort::open(QIODevice::OpenMode)
+
+bool SerialPort::open(QIODevice::OpenMode mode)
 {
-    return false;
+    return inOwnerThread([this, mode] {
+        if (isOpenInOwnerThread())
+            return true;
+        closeInOwnerThread();
+        serial->setPortName(name);
+        // Open at plain settings, which any line takes, then apply ours one by one: a value
+        // the line refuses then costs only that setting, not the open. Resetting also drops
+        // whatever QSerialPort kept from an earlier session.
+        serial->setBaudRate(QSerialPort::Baud9600);
+        serial->setDataBits(QSerialPort::Data8);
+        serial->setParity(QSerialPort::NoParity);
+        serial->setStopBits(QSerialPort::OneStop);
+        serial->setFlowControl(QSerialPort::NoFlowControl);
+        serial->clearError();
+        if (!serial->open(mode))
+            return false;
+        ++session;
+        applySettings();
+        serial->clearError();
+        return true;
+    });
 }
+
 bool SerialPort::isOpen() const
 {
-    return false;
+    return inOwnerThread([this] { return isOpenInOwnerThread(); });
 }
-void SerialPort::flush() {}
-void SerialPort::close() {}
-qint64 SerialPort::write(const char *, qint64)
+
+void SerialPort::flush()
 {
-    return -1;
+    inOwnerThread([this] {
+        if (isOpenInOwnerThread())
+            serial->flush();
+    });
 }
+
+void SerialPort::close()
+{
+    inOwnerThread([this] { closeInOwnerThread(); });
+}
+
+qint64 SerialPort::write(const char *bytes, qint64 size)
+{
+    return inOwnerThread([this, bytes, size]() -> qint64 {
+        if (!isOpenInOwnerThread())
+            return -1;
+        return serial->write(bytes, size);
+    });
+}
+
 QByteArray SerialPort::readAll()
 {
-    return {};
+    // Bytes that arrived before a lost device was noticed are still handed out.
+    return inOwnerThread([this] { return serial->isOpen() ? serial->readAll() : QByteArray(); });
 }
-void SerialPort::setBaudRate(BaudRateType r)
+
+void SerialPort::setBaudRate(BaudRateType rate)
 {
-    baud = r;
+    inOwnerThread([this, rate] {
+        if (rate <= 0)
+            return;
+        baud = rate;
+        if (isOpenInOwnerThread())
+            applyBaudRate();
+    });
 }
-void SerialPort::setDataBits(DataBitsType b)
+
+void SerialPort::setDataBits(DataBitsType bits)
 {
-    data = b;
+    inOwnerThread([this, bits] {
+        if (!isDataBits(bits) || !dataAndStopAgree(bits, stop))
+            return;
+        data = bits;
+        if (isOpenInOwnerThread())
+            applyDataBits();
+    });
 }
-void SerialPort::setParity(ParityType p)
+
+void SerialPort::setParity(ParityType newParity)
 {
-    parityType = p;
+    inOwnerThread([this, newParity] {
+        if (newParity != PAR_NONE && newParity != PAR_ODD && newParity != PAR_EVEN)
+            return;
+        parityType = newParity;
+        if (isOpenInOwnerThread())
+            applyParity();
+    });
 }
-void SerialPort::setStopBits(StopBitsType s)
+
+void SerialPort::setStopBits(StopBitsType bits)
 {
-    stop = s;
+    inOwnerThread([this, bits] {
+        if (!isStopBits(bits) || !dataAndStopAgree(data, bits))
+            return;
+        stop = bits;
+        if (isOpenInOwnerThread())
+            applyStopBits();
+    });
 }
-void SerialPort::setFlowControl(FlowType f)
+
+void SerialPort::setFlowControl(FlowType newFlow)
 {
-    flow = f;
+    inOwnerThread([this, newFlow] {
+        if (newFlow != FLOW_OFF && newFlow != FLOW_HARDWARE && newFlow != FLOW_XONXOFF)
+            return;
+        flow = newFlow;
+        if (isOpenInOwnerThread())
+            applyFlowControl();
+    });
 }
-void SerialPort::setTimeout(long ms)
+
+// Event-driven operation never blocks on a read, so the time-out is only kept.
+void SerialPort::setTimeout(long milliseconds)
 {
-    timeoutMs = ms;
+    inOwnerThread([this, milliseconds] { timeoutMs = milliseconds; });
 }
+
 SerialPort::BaudRateType SerialPort::baudRate() const
 {
-    return baud;
+    return inOwnerThread([this] { return baud; });
 }
+
 SerialPort::DataBitsType SerialPort::dataBits() const
 {
-    return data;
+    return inOwnerThread([this] { return data; });
 }
+
 SerialPort::ParityType SerialPort::parity() const
 {
-    return parityType;
+    return inOwnerThread([this] { return parityType; });
 }
+
 SerialPort::StopBitsType SerialPort::stopBits() const
 {
-    return stop;
+    return inOwnerThread([this] { return stop; });
 }
+
 SerialPort::FlowType SerialPort::flowControl() const
 {
-    return flow;
+    return inOwnerThread([this] { return flow; });
 }
+
 long SerialPort::timeout() const
 {
-    return timeoutMs;
+    return inOwnerThread([this] { return timeoutMs; });
 }
-void SerialPort::applySettings() {}
-void SerialPort::handleError(int) {}
+
+bool SerialPort::isOpenInOwnerThread() const
+{
+    return serial->isOpen() && !deviceLost;
+}
+
+// A setting the line refuses (a pseudo-terminal keeps neither data bits nor parity, a
+// driver may lack a rate) leaves the line as it was; the stored value stands regardless.
+void SerialPort::applySettings()
+{
+    applyBaudRate();
+    applyDataBits();
+    applyParity();
+    applyStopBits();
+    applyFlowControl();
+}
+
+void SerialPort::applyBaudRate()
+{
+    serial->setBaudRate(baud);
+}
+
+void SerialPort::applyDataBits()
+{
+    serial->setDataBits(static_cast<QSerialPort::DataBits>(data));
+}
+
+void SerialPort::applyParity()
+{
+    switch (parityType) {
+    case PAR_NONE:
+        serial->setParity(QSerialPort::NoParity);
+        break;
+    case PAR_ODD:
+        serial->setParity(QSerialPort::OddParity);
+        break;
+    case PAR_EVEN:
+        serial->setParity(QSerialPort::EvenParity);
+        break;
+    }
+}
+
+void SerialPort::applyStopBits()
+{
+    switch (stop) {
+    case STOP_1:
+        serial->setStopBits(QSerialPort::OneStop);
+        break;
+    case STOP_1_5:
+#ifdef Q_OS_WIN
+        serial->setStopBits(QSerialPort::OneAndHalfStop);
+#endif
+        // termios has no 1.5 stop bits, and QSerialPort would quietly put 1 on the line.
+        break;
+    case STOP_2:
+        serial->setStopBits(QSerialPort::TwoStop);
+        break;
+    }
+}
+
+void SerialPort::applyFlowControl()
+{
+    switch (flow) {
+    case FLOW_OFF:
+        serial->setFlowControl(QSerialPort::NoFlowControl);
+        break;
+    case FLOW_HARDWARE:
+        serial->setFlowControl(QSerialPort::HardwareControl);
+        break;
+    case FLOW_XONXOFF:
+        serial->setFlowControl(QSerialPort::SoftwareControl);
+        break;
+    }
+}
+
+// A vanished device shows as ResourceError (EIO on a write, or on Windows), or on Linux as a
+// ReadError from a zero-length read of the hung-up terminal: QSerialPort keeps its notifier
+// armed then and repeats that error at full CPU. Either way the device is reported once and
+// the port closed, from the event loop rather than inside QSerialPort's own call.
+void SerialPort::handleError(int error)
+{
+    if (deviceLost || !serial->isOpen())
+        return;
+    const bool gone =
+        error == QSerialPort::ResourceError || (error == QSerialPort::ReadError && lineHungUp());
+    if (!gone)
+        return;
+    deviceLost = true;
+    qWarning("Serial port %s is gone (%s); closing it", qPrintable(name),
+             qPrintable(serial->errorString()));
+    const quint64 lostSession = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, lostSession] {
+            if (deviceLost && session == lostSession)
+                closeInOwnerThread();
+        },
+        Qt::QueuedConnection);
+}
+
+bool SerialPort::lineHungUp() const
+{
+#ifdef Q_OS_UNIX
+    pollfd line{static_cast<int>(serial->handle()), POLLIN, 0};
+    if (::poll(&line, 1, 0) < 0)
+        return false;
+    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
+}
+
+void SerialPort::closeInOwnerThread()
+{
+    if (serial->isOpen())
+        serial->close();
+    serial->clearError();
+    deviceLost = false;
+}

@@ -10,12 +10,18 @@ class QSerialPort;
 //
 // Callable from any thread. The underlying QSerialPort belongs to the thread this object
 // lives in; calls made from another thread are handed to that thread and waited for, so
-// calls are serialised and keep their order. The owning thread never waits on another one.
+// calls are serialised and keep their order. The owning thread never waits on another one,
+// and readyRead is emitted in it. Move the object to its thread before opening it.
 //
 // Settings are stored while the port is closed and applied at open; while it is open they
 // are applied at once. Data bits and stop bits are judged against each other: 4 data bits
 // are refused, 1.5 stop bits are refused with more than 5 data bits and 2 stop bits with
-// 5 data bits; a refused value leaves that setting as it was.
+// 5 data bits; a refused value leaves that setting as it was. A value the system cannot put
+// on the line (1.5 stop bits outside Windows) is stored all the same and leaves the line as
+// it is.
+//
+// Writes on a closed port are dropped without a word. When the device goes away while open
+// (an unplugged adapter), the port closes itself once and stays closed until opened again.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -69,9 +75,24 @@ signals:
     void readyRead();
 
 private:
-    void applySettings();
-    void handleError(int error);
+    // Runs function in the thread this object lives in and returns its result: directly when
+    // called from that thread (or when that thread no longer runs), otherwise handed over and
+    // waited for.
+    template<typename Function> auto inOwnerThread(Function function) const -> decltype(function());
 
+    bool isOpenInOwnerThread() const;
+    void applySettings();
+    void applyBaudRate();
+    void applyDataBits();
+    void applyParity();
+    void applyStopBits();
+    void applyFlowControl();
+    void handleError(int error);
+    bool lineHungUp() const;
+    void closeInOwnerThread();
+
+    // Threads: every member below is read and written only in the owning thread; calls from
+    // other threads reach them through inOwnerThread. No locks.
     QSerialPort *serial;
     QString name;
     BaudRateType baud = BAUD9600;
@@ -80,4 +101,9 @@ private:
     StopBitsType stop = STOP_1;
     FlowType flow = FLOW_OFF;
     long timeoutMs = 10;
+    // Set once the device is found gone; the close itself runs from the event loop, out of
+    // QSerialPort's own call stack.
+    bool deviceLost = false;
+    // Counts opens, so that a close queued for a lost device cannot hit a later session.
+    quint64 session = 0;
 };
