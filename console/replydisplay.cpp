@@ -1,4 +1,80 @@
+// What the head sends back: positions, the traffic log, upgrade status, counts and progress.
 #include "mainwindow.h"
 
-void MainWindow::read_from_com(QMap<QString, QString>, QStringList) {}
-void MainWindow::showUpgradeResult(const QString &) {}
+#include "frames.h"
+#include "serialportconn.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+const QString PanKey = QStringLiteral("PANRET");
+const QString TiltKey = QStringLiteral("TILTRET");
+const QString ConnectedStatus = QStringLiteral("80 ");
+const QString SucceededStatus = QStringLiteral("84 ");
+const QString FailedStatus = QStringLiteral("86 ");
+const QString TimedOutStatus = QStringLiteral("87 ");
+} // namespace
+
+void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
+{
+    if (retMap.contains(PanKey))
+        lineEdit_panret->setText(panToText(retMap.value(PanKey)));
+    if (retMap.contains(TiltKey))
+        lineEdit_tiltret->setText(tiltToText(retMap.value(TiltKey)));
+
+    // One result box per batch: a burst of final statuses (a confused head, noise at the wrong
+    // baud rate) would otherwise ask the operator for one OK after another.
+    bool resultShown = false;
+    for (const QString &msg : qAsConst(msgs)) {
+        if (msg.isEmpty())
+            continue;
+        textEdit_inout->append(QStringLiteral("recv: ") + msg.toUpper());
+
+        QString result;
+        if (msg == ConnectedStatus) {
+            pushButton_conyt->setText(QStringLiteral("连接成功"));
+            pushButton_conyt->setEnabled(false);
+            pushButton_startupdate->setText(QStringLiteral("开始升级"));
+            pushButton_startupdate->setEnabled(true);
+        } else if (msg == SucceededStatus) {
+            result = tr("更新成功!");
+        } else if (msg == FailedStatus) {
+            result = tr("更新失败!");
+        } else if (msg == TimedOutStatus) {
+            result = tr("更新超时!");
+        }
+        if (result.isEmpty())
+            continue;
+
+        pushButton_startupdate->setText(QStringLiteral("开始升级"));
+        pushButton_startupdate->setEnabled(true);
+        if (!resultShown) {
+            resultShown = true;
+            showUpgradeResult(result);
+        }
+    }
+
+    // Read after any result box has closed, so the fields show the counters as they are now.
+    const qint64 size = conn->fileSize;
+    const qint64 done = conn->filePos - conn->lastChunkLen;
+    lineEdit_updatebytes->setText(QString::number(size));
+    lineEdit_updatedbytes->setText(QString::number(done));
+    if (size > 0)
+        progressBar->setValue(int(done * 100 / size));
+}
+
+void MainWindow::showUpgradeResult(const QString &text)
+{
+    // The box runs a nested event loop in which later batches arrive; a final status among
+    // them has been logged and has set the start button, and opens no box of its own.
+    if (resultBoxOpen)
+        return;
+    resultBoxOpen = true;
+    QMessageBox::information(this, QStringLiteral("Information"), text, QMessageBox::Ok,
+                             QMessageBox::NoButton);
+    resultBoxOpen = false;
+}
