@@ -1,0 +1,428 @@
+#include "consolefixture.h"
+#include "dialogcatcher.h"
+#include "fakehead.h"
+#include "hexcodec.h"
+#include "serialportconn.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+QByteArray bytes(const char *hexText)
+{
+    return hexToBytes(QString::fromLatin1(hexText));
+}
+
+const QString PortClosed = QStringLiteral("请打开串口连接，再控制设备！");
+} // namespace
+
+class TestControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void framesAtTheHead_data();
+    void framesAtTheHead();
+    void housingSwitchNeedsASelection();
+    void positionQuery_data();
+    void positionQuery();
+    void setPoints_data();
+    void setPoints();
+    void outOfRangeSetPointIsNeitherLoggedNorSent();
+    void pressAndReleaseWithPortClosed();
+
+    void portSwitchOpensWithTheChosenSettings_data();
+    void portSwitchOpensWithTheChosenSettings();
+    void refusedDataBitsKeepThePreviousCount();
+    void failedOpenNamesThePort_data();
+    void failedOpenNamesThePort();
+    void closingEnablesTheSelectors();
+
+private:
+    void openConsolePort();
+
+    ConsoleFixture *console = nullptr;
+    FakeHead *head = nullptr;
+    DialogCatcher *dialogs = nullptr;
+};
+
+void TestControls::init()
+{
+    console = new ConsoleFixture;
+    head = new FakeHead;
+    dialogs = new DialogCatcher;
+    QVERIFY(head->isValid());
+}
+
+void TestControls::cleanup()
+{
+    delete dialogs;
+    delete console;
+    delete head;
+}
+
+void TestControls::openConsolePort()
+{
+    console->openPort(head->deviceName());
+    QCOMPARE(dialogs->texts(), QStringList());
+    QVERIFY(console->link()->port->isOpen());
+}
+
+// One action on the window, then exactly these bytes at the head.
+void TestControls::framesAtTheHead_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("action"); // press, release, click
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("panSpeed");
+    QTest::addColumn<int>("tiltSpeed");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("up, D") << "pushButton_con0"
+                           << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 08 20 20 49");
+    QTest::newRow("up released, D")
+        << "pushButton_con0"
+        << "release" << 0 << 1 << 32 << 32 << bytes("FF 01 00 00 00 00 01");
+    QTest::newRow("up, P") << "pushButton_con0"
+                           << "press" << 1 << 1 << 32 << 32 << bytes("A0 00 00 08 20 20 AF 07");
+    QTest::newRow("up released, P")
+        << "pushButton_con0"
+        << "release" << 1 << 1 << 32 << 32 << bytes("A0 00 00 00 00 00 AF 0f");
+    QTest::newRow("down right, pan 64 tilt 0")
+        << "pushButton_con7"
+        << "press" << 0 << 1 << 64 << 0 << bytes("FF 01 00 12 40 00 53");
+    QTest::newRow("left, address 255")
+        << "pushButton_con2"
+        << "press" << 0 << 255 << 1 << 2 << bytes("FF ff 00 04 01 02 06");
+    QTest::newRow("zoom in") << "pushButton_cam1"
+                             << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 20 00 00 21");
+    QTest::newRow("zoom out") << "pushButton_cam0"
+                              << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 40 00 00 41");
+    QTest::newRow("focus near") << "pushButton_cam2"
+                                << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 01 00 00 00 02");
+    QTest::newRow("iris close") << "pushButton_cam5"
+                                << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 04 00 00 00 05");
+    QTest::newRow("lens released")
+        << "pushButton_cam4"
+        << "release" << 0 << 1 << 32 << 32 << bytes("FF 01 00 00 00 00 01");
+    QTest::newRow("aux 1 on") << "pushButton_assistopen"
+                              << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 09 00 01 0b");
+    QTest::newRow("heater on") << "pushButton_assconopen"
+                               << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 09 00 01 0b");
+    QTest::newRow("heater off, P")
+        << "pushButton_assconclose"
+        << "click" << 1 << 1 << 32 << 32 << bytes("A0 00 00 0b 00 01 AF 05");
+    QTest::newRow("preset 1 set") << "pushButton_preset_set"
+                                  << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 03 00 01 05");
+    QTest::newRow("preset 1 call")
+        << "pushButton_presetCall"
+        << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 07 00 01 09");
+    QTest::newRow("preset 1 delete")
+        << "pushButton_presetdel"
+        << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 05 00 01 07");
+}
+
+void TestControls::framesAtTheHead()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, action);
+    QFETCH(int, protocol);
+    QFETCH(int, address);
+    QFETCH(int, panSpeed);
+    QFETCH(int, tiltSpeed);
+    QFETCH(QByteArray, expected);
+
+    openConsolePort();
+    console->widget<QComboBox>("comboBox_protocol")->setCurrentIndex(protocol);
+    console->widget<QSpinBox>("spinBox_address")->setValue(address);
+    console->widget<QSpinBox>("spinBox_hspeed")->setValue(panSpeed);
+    console->widget<QSpinBox>("spinBox_vspeed")->setValue(tiltSpeed);
+
+    if (action == "press") {
+        console->press(button);
+    } else if (action == "release") {
+        // A release only sends once the press's own frame is out of the way.
+        console->press(button);
+        QVERIFY(head->waitForBytes(protocol == 0 ? 7 : 8));
+        head->clear();
+        console->release(button);
+    } else {
+        console->click(button);
+    }
+    QVERIFY(head->waitForBytes(expected.size()));
+    QCOMPARE(head->received(), expected);
+    QVERIFY(console->logText().endsWith(QString::fromLatin1(expected.toHex(' ').toUpper())));
+    QCOMPARE(dialogs->count(), 0);
+}
+
+void TestControls::housingSwitchNeedsASelection()
+{
+    openConsolePort();
+    // Checked radio buttons in one group can only be cleared with exclusivity off.
+    auto *heater = console->widget<QRadioButton>("radioButton_ass01");
+    heater->setAutoExclusive(false);
+    heater->setChecked(false);
+    heater->setAutoExclusive(true);
+
+    console->click("pushButton_assconopen");
+    QCOMPARE(dialogs->texts(), QStringList{"请选择一个控制开关"});
+    QCOMPARE(console->logText(), QString());
+
+    console->widget<QRadioButton>("radioButton_ass02")->setChecked(true);
+    console->click("pushButton_assconclose");
+    QVERIFY(head->waitForBytes(7));
+    QCOMPARE(head->received(), bytes("FF 01 00 0b 00 02 0e"));
+}
+
+void TestControls::positionQuery_data()
+{
+    QTest::addColumn<QString>("axis");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("pan") << "radioButton_shuiping" << bytes("FF 01 00 51 00 00 52");
+    QTest::newRow("tilt") << "radioButton_fuyang" << bytes("FF 01 00 53 00 00 54");
+    QTest::newRow("no axis") << QString() << QByteArray();
+}
+
+void TestControls::positionQuery()
+{
+    QFETCH(QString, axis);
+    QFETCH(QByteArray, expected);
+    openConsolePort();
+    if (!axis.isEmpty())
+        console->widget<QRadioButton>(axis)->setChecked(true);
+    console->click("pushButton_vhquery");
+    if (expected.isEmpty()) {
+        // Nothing to wait for: a stop frame sent afterwards must arrive alone.
+        console->press("pushButton_con0");
+        console->release("pushButton_con0");
+        QVERIFY(head->waitForBytes(14));
+        QCOMPARE(head->received(), bytes("FF 01 00 08 20 20 49 FF 01 00 00 00 00 01"));
+        return;
+    }
+    QVERIFY(head->waitForBytes(expected.size()));
+    QCOMPARE(head->received(), expected);
+}
+
+void TestControls::setPoints_data()
+{
+    QTest::addColumn<QString>("axis");
+    QTest::addColumn<QString>("tiltText");
+    QTest::addColumn<QString>("panText");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("pan 123.45") << "radioButton_shuiping"
+                                << ""
+                                << "123.45" << bytes("FF 01 00 4b 30 39 b5");
+    QTest::newRow("tilt -45") << "radioButton_fuyang"
+                              << "-45"
+                              << "" << bytes("FF 01 00 4d 11 94 f3");
+    QTest::newRow("tilt chosen, both filled") << "radioButton_fuyang"
+                                              << "45"
+                                              << "10" << bytes("FF 01 00 4d 7b 0c d5");
+    QTest::newRow("blanks read as 0") << "radioButton_shuiping"
+                                      << ""
+                                      << "  " << bytes("FF 01 00 4b 00 00 4c");
+}
+
+void TestControls::setPoints()
+{
+    QFETCH(QString, axis);
+    QFETCH(QString, tiltText);
+    QFETCH(QString, panText);
+    QFETCH(QByteArray, expected);
+    openConsolePort();
+    console->widget<QRadioButton>(axis)->setChecked(true);
+    console->widget<QLineEdit>("lineEdit_tiltset")->setText(tiltText);
+    console->widget<QLineEdit>("lineEdit_panset")->setText(panText);
+    console->click("pushButton_hvset");
+    QVERIFY(head->waitForBytes(expected.size()));
+    QCOMPARE(head->received(), expected);
+    QCOMPARE(dialogs->count(), 0);
+}
+
+void TestControls::outOfRangeSetPointIsNeitherLoggedNorSent()
+{
+    // With the port closed too, the range message is the only box.
+    for (bool open : {true, false}) {
+        if (open)
+            openConsolePort();
+        else
+            console->click("pushButton_openPort");
+        dialogs->clear();
+        console->widget<QTextEdit>("textEdit_inout")->clear();
+        console->widget<QRadioButton>("radioButton_fuyang")->setChecked(true);
+        console->widget<QLineEdit>("lineEdit_tiltset")->setText("91");
+        console->click("pushButton_hvset");
+        QCOMPARE(dialogs->texts(), QStringList{"俯仰位置数值设置不正确，请重新设置"});
+        console->widget<QRadioButton>("radioButton_shuiping")->setChecked(true);
+        console->widget<QLineEdit>("lineEdit_panset")->setText("-0.01");
+        console->click("pushButton_hvset");
+        QCOMPARE(dialogs->texts(), (QStringList{"俯仰位置数值设置不正确，请重新设置",
+                                                "水平位置数值设置不正确，请重新设置"}));
+        QCOMPARE(console->logText(), QString());
+    }
+    QCOMPARE(head->received(), QByteArray());
+}
+
+void TestControls::pressAndReleaseWithPortClosed()
+{
+    console->press("pushButton_con0");
+    console->release("pushButton_con0");
+    QCOMPARE(console->logText(), QString("send: FF 01 00 08 20 20 49\nsend: FF 01 00 00 00 00 01"));
+    QCOMPARE(dialogs->texts(), (QStringList{PortClosed, PortClosed}));
+}
+
+void TestControls::portSwitchOpensWithTheChosenSettings_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("dataBits");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<bool>("lineOdd");
+    QTest::addColumn<int>("lineStopBits");
+    QTest::addColumn<int>("portParity");
+    QTest::addColumn<int>("portDataBits");
+    QTest::addColumn<int>("portStopBits");
+
+    QTest::newRow("start settings")
+        << "9600"
+        << "NONE"
+        << "8"
+        << "1" << 9600 << false << 1 << int(SerialPort::PAR_NONE) << 8 << int(SerialPort::STOP_1);
+    QTest::newRow("odd") << "115200"
+                         << "ODD"
+                         << "8"
+                         << "1" << 115200 << true << 1 << int(SerialPort::PAR_ODD) << 8
+                         << int(SerialPort::STOP_1);
+    QTest::newRow("even, 2 stop bits")
+        << "2400"
+        << "EVEN"
+        << "8"
+        << "2" << 2400 << false << 2 << int(SerialPort::PAR_EVEN) << 8 << int(SerialPort::STOP_2);
+    QTest::newRow("5 data bits, 1.5 stop bits")
+        << "38400"
+        << "NONE"
+        << "5"
+        << "1.5" << 38400 << false << 1 << int(SerialPort::PAR_NONE) << 5
+        << int(SerialPort::STOP_1_5);
+    QTest::newRow("1.5 stop bits refused with 8 data bits")
+        << "9600"
+        << "NONE"
+        << "8"
+        << "1.5" << 9600 << false << 1 << int(SerialPort::PAR_NONE) << 8 << int(SerialPort::STOP_1);
+}
+
+// A pseudo-terminal keeps only the speed, the stop bits and the odd flag of what a port sets
+// (it forces 8 data bits and no parity), so the rest is read from the port itself.
+void TestControls::portSwitchOpensWithTheChosenSettings()
+{
+    QFETCH(QString, baud);
+    QFETCH(QString, parity);
+    QFETCH(QString, dataBits);
+    QFETCH(QString, stopBits);
+    QFETCH(int, lineBaud);
+    QFETCH(bool, lineOdd);
+    QFETCH(int, lineStopBits);
+    QFETCH(int, portParity);
+    QFETCH(int, portDataBits);
+    QFETCH(int, portStopBits);
+
+    console->widget<QComboBox>("comboBox_baudList")->setCurrentText(baud);
+    console->widget<QComboBox>("comboBox_parityList")->setCurrentText(parity);
+    console->widget<QComboBox>("comboBox_dataBitsList")->setCurrentText(dataBits);
+    console->widget<QComboBox>("comboBox_stopBitsList")->setCurrentText(stopBits);
+    openConsolePort();
+
+    const LineSettings line = head->lineSettings();
+    QCOMPARE(line.baudRate, lineBaud);
+    QCOMPARE(line.parityOdd, lineOdd);
+    QCOMPARE(line.stopBits, lineStopBits);
+    QVERIFY(!line.hardwareFlow && !line.softwareFlow);
+
+    SerialPort *port = console->link()->port;
+    QCOMPARE(int(port->parity()), portParity);
+    QCOMPARE(int(port->dataBits()), portDataBits);
+    QCOMPARE(int(port->stopBits()), portStopBits);
+    QCOMPARE(port->flowControl(), SerialPort::FLOW_OFF);
+    QCOMPARE(port->timeout(), 10L);
+
+    QCOMPARE(console->widget<QPushButton>("pushButton_openPort")->text(), QString("关闭串口"));
+    for (const char *selector : {"comboBox_portList", "comboBox_baudList", "comboBox_parityList",
+                                 "comboBox_dataBitsList", "comboBox_stopBitsList"})
+        QVERIFY(!console->widget<QComboBox>(selector)->isEnabled());
+}
+
+void TestControls::refusedDataBitsKeepThePreviousCount()
+{
+    // Run at 5 data bits and 1.5 stop bits, then come back to 8 and 1 with one close/open.
+    console->widget<QComboBox>("comboBox_dataBitsList")->setCurrentText("5");
+    console->widget<QComboBox>("comboBox_stopBitsList")->setCurrentText("1.5");
+    openConsolePort();
+    SerialPort *port = console->link()->port;
+    QCOMPARE(port->dataBits(), SerialPort::DATA_5);
+    QCOMPARE(port->stopBits(), SerialPort::STOP_1_5);
+
+    console->click("pushButton_openPort");
+    console->widget<QComboBox>("comboBox_dataBitsList")->setCurrentText("8");
+    console->widget<QComboBox>("comboBox_stopBitsList")->setCurrentText("1");
+    console->click("pushButton_openPort");
+    QVERIFY(port->isOpen());
+    QCOMPARE(port->dataBits(), SerialPort::DATA_8);
+    QCOMPARE(port->stopBits(), SerialPort::STOP_1);
+
+    // 4 data bits are refused without a message; the port keeps its 8.
+    console->click("pushButton_openPort");
+    console->widget<QComboBox>("comboBox_dataBitsList")->setCurrentText("4");
+    console->click("pushButton_openPort");
+    QVERIFY(port->isOpen());
+    QCOMPARE(port->dataBits(), SerialPort::DATA_8);
+    QCOMPARE(dialogs->count(), 0);
+}
+
+void TestControls::failedOpenNamesThePort_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("no such device") << "/dev/kestrova-no-such-port";
+    QTest::newRow("empty port list") << QString();
+}
+
+void TestControls::failedOpenNamesThePort()
+{
+    QFETCH(QString, device);
+    auto *ports = console->widget<QComboBox>("comboBox_portList");
+    ports->clear();
+    if (!device.isEmpty())
+        ports->addItem(device);
+    console->click("pushButton_openPort");
+    QCOMPARE(dialogs->texts(),
+             QStringList{"连接串口（" + device + "）失败，请确认串口物理连接正确！"});
+    QCOMPARE(console->widget<QPushButton>("pushButton_openPort")->text(), QString("打开串口"));
+    QVERIFY(ports->isEnabled());
+    QVERIFY(console->widget<QComboBox>("comboBox_stopBitsList")->isEnabled());
+    QVERIFY(!console->link()->port->isOpen());
+}
+
+void TestControls::closingEnablesTheSelectors()
+{
+    openConsolePort();
+    console->click("pushButton_openPort");
+    QVERIFY(!console->link()->port->isOpen());
+    QCOMPARE(console->widget<QPushButton>("pushButton_openPort")->text(), QString("打开串口"));
+    QVERIFY(console->widget<QComboBox>("comboBox_baudList")->isEnabled());
+
+    // Sends now meet a closed port.
+    console->click("pushButton_presetCall");
+    QCOMPARE(dialogs->texts(), QStringList{PortClosed});
+}
+
+QTEST_MAIN(TestControls)
+#include "tst_controls.moc"
