@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the project with AddressSanitizer + UndefinedBehaviorSanitizer (gcc, Debug) and runs
+# the whole test suite under them; any report fails the run.
+# Usage: tools/sanitize.sh [extra cmake arguments]   (build directory: $BUILD_DIR or build-asan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BUILD_DIR:-build-asan}
+
+# gcc's sanitizer runtime matches Debian's gcc-built Qt without extra packages.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON \
+    -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DBUILD_FUZZERS=OFF "$@"
+cmake --build "$build"
+
+# Qt is built without frame pointers: only the slow unwinder gives full allocation stacks,
+# and the leak suppressions match on frames deep inside Qt.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=2"
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=1:fast_unwind_on_malloc=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}"
