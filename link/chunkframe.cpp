@@ -11,7 +11,9 @@ QByteArray buildChunkFrame(qint64 imageOffset, const QByteArray &data, bool last
     QByteArray frame(ChunkFrame::FrameSize, char(0xFF));
     auto *out = reinterpret_cast<unsigned char *>(frame.data());
 
-    const auto address = static_cast<quint32>(ChunkFrame::BaseAddress + imageOffset);
+    // Unsigned arithmetic keeps the low 32 bits for any offset without signed overflow.
+    const auto address =
+        static_cast<quint32>(ChunkFrame::BaseAddress + static_cast<quint64>(imageOffset));
     out[0] = static_cast<unsigned char>(ChunkFrame::LeadByte);
     out[1] = lastChunk ? 0x01 : 0x00;
     out[2] = static_cast<unsigned char>(address >> 24);

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 QByteArray bytes(const char *hex)
@@ -56,6 +58,9 @@ void TestChunkFrame::layout_data()
     QTest::newRow("address keeps the low 32 bits")
         << Q_INT64_C(0x100000000) << QByteArray() << true << bytes("73 01 00 02 00 00 10 00") << 0
         << bytes("0f f0 13");
+    QTest::newRow("largest offset wraps in 32 bits")
+        << std::numeric_limits<qint64>::max() << QByteArray() << true
+        << bytes("73 01 00 01 ff ff 10 00") << 0 << bytes("0f f2 10");
 }
 
 void TestChunkFrame::layout()
