@@ -37,8 +37,8 @@ public:
             }
             group.push_back(b);
             const bool lone = group.size() == 1 && b >= 0x80 && b <= 0x87;
-            const bool full = (group.size() == 7 && protocol == 0) ||
-                              (group.size() == 8 && protocol == 1);
+            const bool full =
+                (group.size() == 7 && protocol == 0) || (group.size() == 8 && protocol == 1);
             if (full && group[3] == 0x59)
                 values["PANRET"] = {group[4], group[5]};
             if (full && group[3] == 0x5B)
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ModelGrouper model;
     std::atomic<int> protocol{0};
     QMap<QString, QString> replyValues;
-    std::vector<std::uint8_t> fed;       // every byte handed to the grouper
-    std::vector<std::uint8_t> delivered; // the bytes of every message, in order
+    std::vector<std::uint8_t> fed; // every byte handed to the grouper
+    std::size_t delivered = 0;     // how many of them the messages so far hold
 
     while (input.remaining() > 0) {
         // One control byte per read: the protocol selected for it in the low three bits (now
@@ -107,29 +107,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const auto expected = model.feed(read, protocol.load());
         fed.insert(fed.end(), read.begin(), read.end());
 
+        // No byte is lost, doubled or reordered: the messages, in order, and the open group
+        // hold exactly the bytes fed so far.
         FUZZ_CHECK(messages.size() == static_cast<int>(expected.size()));
         for (int i = 0; i < messages.size(); ++i) {
-            const std::vector<std::uint8_t> message = bytesOfMessage(messages.at(i));
             FUZZ_CHECK(messages.at(i) == spacedText(expected[static_cast<std::size_t>(i)]));
-            delivered.insert(delivered.end(), message.begin(), message.end());
+            for (const std::uint8_t b : bytesOfMessage(messages.at(i))) {
+                FUZZ_CHECK(delivered < fed.size() && fed[delivered] == b);
+                ++delivered;
+            }
         }
-
-        // No byte is lost, doubled or reordered: the messages and the open group hold
-        // exactly the bytes fed so far.
         FUZZ_CHECK(grouper.openByteCount() == static_cast<int>(model.group.size()));
-        FUZZ_CHECK(delivered.size() + static_cast<std::size_t>(grouper.openByteCount()) ==
-                   fed.size());
-        FUZZ_CHECK(std::equal(delivered.begin(), delivered.end(), fed.begin()));
+        FUZZ_CHECK(delivered + static_cast<std::size_t>(grouper.openByteCount()) == fed.size());
 
         FUZZ_CHECK(replyValues.size() == static_cast<int>(model.values.size()));
         for (auto it = replyValues.cbegin(); it != replyValues.cend(); ++it) {
-            FUZZ_CHECK(it.key() == QLatin1String("PANRET") ||
-                       it.key() == QLatin1String("TILTRET"));
+            FUZZ_CHECK(it.key() == QLatin1String("PANRET") || it.key() == QLatin1String("TILTRET"));
             FUZZ_CHECK(it.value().size() == 4);
             for (const QChar c : it.value())
                 FUZZ_CHECK(isLowerHex(c));
-            FUZZ_CHECK(it.value() == spacedText(model.values[it.key().toStdString()])
-                                         .remove(QLatin1Char(' ')));
+            FUZZ_CHECK(it.value() ==
+                       spacedText(model.values[it.key().toStdString()]).remove(QLatin1Char(' ')));
         }
     }
     return 0;

@@ -81,8 +81,9 @@ QStringList ReplyGrouper::feed(const QByteArray &bytes, const std::atomic<int> &
 
 void ReplyGrouper::completeGroup(QStringList &batch)
 {
-    batch.append(std::move(groupSpacedText));
-    groupSpacedText = QString();
+    // The batch shares the text's buffer; clearing drops only this reference to it.
+    batch.append(groupSpacedText);
+    groupSpacedText.clear();
     // Keeps the compact text's buffer for the next group.
     groupHexText.resize(0);
     groupByteCount = 0;
