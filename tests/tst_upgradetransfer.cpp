@@ -1,0 +1,353 @@
+#include "fakehead.h"
+#include "linkfixture.h"
+#include "serialportconn.h"
+#include "upgradehead.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+
+namespace {
+
+constexpr int Timeout = 30000;
+constexpr int DataSize = 4096;
+constexpr char Marker = 0x5a;
+const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
+// Opens like a file, but every read of it fails (offset 0 of the address space is never
+// mapped), and it reports a size of 0.
+const QString UnreadableImage = QStringLiteral("/proc/self/mem");
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// The data field a chunk at offset must carry: the image bytes from there, then 0xFF.
+QByteArray dataField(const QByteArray &image, qint64 offset)
+{
+    QByteArray data = image.mid(int(offset), DataSize);
+    return data + QByteArray(DataSize - data.size(), char(0xFF));
+}
+
+// A head on a pty and a link with its port open on it.
+struct Rig
+{
+    bool open() { return head.isValid() && fixture->openPort(head.deviceName(), true); }
+
+    // Where the link stands, as "state filePos fileSize lastChunkLen".
+    QString linkState() const
+    {
+        SerialPortConn *link = fixture.link();
+        const QString state = fixture.inLinkThread([link] {
+            if (!link->upgradeFile)
+                return QStringLiteral("Idle");
+            return link->sendPending ? QStringLiteral("Due") : QStringLiteral("Awaiting");
+        });
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(state)
+            .arg(link->filePos)
+            .arg(link->fileSize)
+            .arg(link->lastChunkLen);
+    }
+
+    int messageCount() const
+    {
+        int count = 0;
+        for (const LinkFixture::Batch &batch : fixture.batches())
+            count += batch.messages.size();
+        return count;
+    }
+
+    // Every byte the link wrote before this call has reached the head once this returns.
+    bool drain()
+    {
+        ++markers;
+        fixture->sendData(QStringLiteral("5a"), true);
+        return head.waitUntil(
+            [this](const QByteArray &) { return upgrade.otherBytes().count(Marker) == markers; },
+            Timeout);
+    }
+
+    FakeHead head;
+    LinkFixture fixture;
+    UpgradeHead upgrade{head};
+    int markers = 0;
+};
+
+} // namespace
+
+class TestUpgradeTransfer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stateTable_data();
+    void stateTable();
+    void transfer_data();
+    void transfer();
+    void startsRacingChunkWrites();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestUpgradeTransfer::initTestCase()
+{
+    // One debug line per chunk byte would flood the test log.
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.upgrade.bytes.debug=false"));
+    QVERIFY(dir.isValid());
+}
+
+void TestUpgradeTransfer::stateTable_data()
+{
+    // A step is "start" (the image), "missing" (a start of a file that does not exist) or the
+    // hex of status bytes that the head sends in one write.
+    QTest::addColumn<QString>("image"); // empty for a 10,000-byte image
+    QTest::addColumn<QStringList>("steps");
+    // Per step, the frames written as "offset:flag", or "x" for a read of the image that
+    // fails; empty for none.
+    QTest::addColumn<QStringList>("frames");
+    // Per step, the link afterwards: "state filePos fileSize lastChunkLen".
+    QTest::addColumn<QStringList>("states");
+
+    const QString idle = QStringLiteral("Idle 0 0 0");
+    QTest::newRow("statuses without a transfer write nothing")
+        << QString() << QStringList{"81", "82", "83"} << QStringList{"", "", ""}
+        << QStringList{idle, idle, idle};
+    QTest::newRow("82 moves on to the last chunk and past it")
+        << QString() << QStringList{"start", "82", "82", "82", "82"}
+        << QStringList{"0:0", "4096:0", "8192:1", "10000:1", "10000:1"}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096",
+                       "Awaiting 10000 10000 1808", "Awaiting 10000 10000 0",
+                       "Awaiting 10000 10000 0"};
+    QTest::newRow("81 and 83 repeat the chunk")
+        << QString() << QStringList{"start", "82", "81", "83"}
+        << QStringList{"0:0", "4096:0", "4096:0", "4096:0"}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096",
+                       "Awaiting 8192 10000 4096", "Awaiting 8192 10000 4096"};
+    QTest::newRow("81 repeats the last chunk")
+        << QString() << QStringList{"start", "82", "82", "81"}
+        << QStringList{"0:0", "4096:0", "8192:1", "8192:1"}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096",
+                       "Awaiting 10000 10000 1808", "Awaiting 10000 10000 1808"};
+    QTest::newRow("84 ends the transfer")
+        << QString() << QStringList{"start", "84", "82", "81"} << QStringList{"0:0", "", "", ""}
+        << QStringList{"Awaiting 4096 10000 4096", idle, idle, idle};
+    QTest::newRow("86 ends the transfer")
+        << QString() << QStringList{"start", "82", "86", "83"}
+        << QStringList{"0:0", "4096:0", "", ""}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096", idle, idle};
+    QTest::newRow("87 ends the transfer")
+        << QString() << QStringList{"start", "87", "82"} << QStringList{"0:0", "", ""}
+        << QStringList{"Awaiting 4096 10000 4096", idle, idle};
+    QTest::newRow("80 and 85 change nothing")
+        << QString() << QStringList{"start", "80", "85"} << QStringList{"0:0", "", ""}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 4096 10000 4096",
+                       "Awaiting 4096 10000 4096"};
+    QTest::newRow("82 then 84 in one batch")
+        << QString() << QStringList{"start", "8284"} << QStringList{"0:0", "4096:0"}
+        << QStringList{"Awaiting 4096 10000 4096", idle};
+    QTest::newRow("84 then 82 in one batch")
+        << QString() << QStringList{"start", "8482"} << QStringList{"0:0", ""}
+        << QStringList{"Awaiting 4096 10000 4096", idle};
+    QTest::newRow("82 twice in one batch")
+        << QString() << QStringList{"start", "8282"} << QStringList{"0:0", "4096:0 8192:1"}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 10000 10000 1808"};
+    QTest::newRow("a start while an image is held begins again")
+        << QString() << QStringList{"start", "82", "start", "82"}
+        << QStringList{"0:0", "4096:0", "0:0", "4096:0"}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096",
+                       "Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096"};
+    QTest::newRow("a start of a missing file holds no image")
+        << QString() << QStringList{"start", "82", "missing", "82", "81"}
+        << QStringList{"0:0", "4096:0", "", "", ""}
+        << QStringList{"Awaiting 4096 10000 4096", "Awaiting 8192 10000 4096",
+                       "Idle 8192 10000 4096", "Idle 8192 10000 4096", "Idle 8192 10000 4096"};
+    QTest::newRow("an image that cannot be read writes no chunk")
+        << UnreadableImage << QStringList{"start", "81", "82", "84", "82"}
+        << QStringList{"x", "x", "x", "", ""}
+        << QStringList{"Awaiting 0 0 0", "Awaiting 0 0 0", "Awaiting 0 0 0", idle, idle};
+}
+
+void TestUpgradeTransfer::stateTable()
+{
+    QFETCH(QString, image);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, states);
+
+    const QByteArray content = randomBytes(10000, 7);
+    if (image.isEmpty()) {
+        image = dir.filePath(QStringLiteral("state.bin"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.upgrade.setSilent(true);
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString &step = steps.at(i);
+        QStringList expected = frames.at(i).split(' ', Qt::SkipEmptyParts);
+        for (const QString &frame : expected) {
+            if (frame == QLatin1String("x"))
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression("^Reading the upgrade image failed"));
+        }
+        const int chunksBefore = rig.upgrade.chunkCount();
+
+        if (step == QLatin1String("start")) {
+            QCOMPARE(rig.fixture->startUpgradeFile(image), QString());
+        } else if (step == QLatin1String("missing")) {
+            QCOMPARE(rig.fixture->startUpgradeFile(dir.filePath(QStringLiteral("none.bin"))),
+                     OpenFileFailed);
+        } else {
+            const QByteArray statuses = QByteArray::fromHex(step.toLatin1());
+            const int messagesBefore = rig.messageCount();
+            QVERIFY(rig.upgrade.sendStatuses(statuses));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + statuses.size(),
+                                      Timeout);
+        }
+        QVERIFY(rig.drain());
+
+        const QVector<UpgradeHead::Chunk> written = rig.upgrade.chunks().mid(chunksBefore);
+        QStringList seen;
+        for (const UpgradeHead::Chunk &chunk : written) {
+            seen.append(QStringLiteral("%1:%2").arg(chunk.offset).arg(int(chunk.last)));
+            QCOMPARE(chunk.fault, QString());
+            QCOMPARE(chunk.data(), dataField(content, chunk.offset));
+        }
+        expected.removeAll(QStringLiteral("x"));
+        QCOMPARE(seen, expected);
+        QCOMPARE(rig.linkState(), states.at(i));
+    }
+}
+
+void TestUpgradeTransfer::transfer_data()
+{
+    QTest::addColumn<int>("size");
+    // Repeat requests as "chunk:status", in the order the head gives them.
+    QTest::addColumn<QStringList>("repeats");
+    QTest::addColumn<int>("finalStatus");
+
+    QTest::newRow("300 KB with repeats, ends in success")
+        << 300001 << QStringList{"0:81", "5:83", "5:81", "73:83"} << int(UpgradeHead::Succeeded);
+    QTest::newRow("whole chunks only") << 131072 << QStringList() << int(UpgradeHead::Succeeded);
+    QTest::newRow("empty image") << 0 << QStringList() << int(UpgradeHead::Succeeded);
+    QTest::newRow("head reports failure")
+        << 50000 << QStringList{"2:81"} << int(UpgradeHead::Failed);
+    QTest::newRow("head reports time-out") << 9000 << QStringList() << int(UpgradeHead::TimedOut);
+}
+
+void TestUpgradeTransfer::transfer()
+{
+    QFETCH(int, size);
+    QFETCH(QStringList, repeats);
+    QFETCH(int, finalStatus);
+
+    const QByteArray content = randomBytes(size, quint32(size));
+    const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(size));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(size));
+    }
+
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.upgrade.setImageSize(size);
+    rig.upgrade.setFinalStatus(quint8(finalStatus));
+    for (const QString &repeat : repeats)
+        rig.upgrade.askRepeat(repeat.section(':', 0, 0).toInt(),
+                              quint8(repeat.section(':', 1).toUInt(nullptr, 16)));
+
+    // The counters as another thread sees them along the way; the port is asked too, which
+    // has the worker answer between its chunk writes.
+    QVector<std::array<qint64, 3>> samples;
+    const auto sample = [&] {
+        samples.append({rig.fixture->fileSize, rig.fixture->filePos, rig.fixture->lastChunkLen});
+        return rig.fixture->port->isOpen() && rig.upgrade.finished();
+    };
+    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(sample(), 120000);
+
+    const QString finalMessage = QStringLiteral("%1 ").arg(finalStatus, 2, 16);
+    const auto finalBatch = [&]() -> LinkFixture::Batch {
+        for (const LinkFixture::Batch &batch : rig.fixture.batches()) {
+            if (batch.messages.contains(finalMessage))
+                return batch;
+        }
+        return {};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(finalBatch().thread, Timeout);
+    QCOMPARE(finalBatch().messages.last(), finalMessage);
+    QCOMPARE(finalBatch().filePos, qint64(0));
+    QCOMPARE(finalBatch().fileSize, qint64(0));
+    QCOMPARE(finalBatch().lastChunkLen, qint64(0));
+    QCOMPARE(rig.linkState(), QStringLiteral("Idle 0 0 0"));
+
+    const int chunks = qMax(1, (size + DataSize - 1) / DataSize);
+    QCOMPARE(rig.upgrade.faults(), QStringList());
+    QCOMPARE(rig.upgrade.repeatCount(), repeats.size());
+    QCOMPARE(rig.upgrade.chunkCount(), chunks + repeats.size());
+    QCOMPARE(rig.upgrade.chunks().last().answer, finalStatus);
+    // A head that gives up keeps the last chunk out of its image.
+    const int kept = finalStatus == UpgradeHead::Succeeded ? size : (chunks - 1) * DataSize;
+    QVERIFY(rig.upgrade.image() == content.left(kept));
+
+    bool midway = false;
+    for (const auto &[fileSize, filePos, lastChunkLen] : samples) {
+        QVERIFY2(fileSize == 0 || fileSize == size, qPrintable(QString::number(fileSize)));
+        QVERIFY2(filePos >= 0 && filePos <= size, qPrintable(QString::number(filePos)));
+        QVERIFY2(lastChunkLen >= 0 && lastChunkLen <= DataSize,
+                 qPrintable(QString::number(lastChunkLen)));
+        midway = midway || (filePos > 0 && filePos < size);
+    }
+    if (chunks > 8)
+        QVERIFY(midway);
+}
+
+// Starts from the test thread fall between, never into, the worker's chunk writes: every
+// frame on the line is whole, whichever start it belongs to.
+void TestUpgradeTransfer::startsRacingChunkWrites()
+{
+    const QByteArray content = randomBytes(3 * DataSize, 11);
+    const QString path = dir.filePath(QStringLiteral("race.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.upgrade.setSilent(true);
+    constexpr int starts = 20;
+    for (int i = 0; i < starts; ++i)
+        QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    QVERIFY(rig.drain());
+
+    const QVector<UpgradeHead::Chunk> written = rig.upgrade.chunks();
+    QVERIFY(!written.isEmpty());
+    QVERIFY(written.size() <= starts);
+    for (const UpgradeHead::Chunk &chunk : written) {
+        QCOMPARE(chunk.fault, QString());
+        QCOMPARE(chunk.offset, qint64(0));
+        QCOMPARE(chunk.data(), content.left(DataSize));
+    }
+    QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 12288 4096"));
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeTransfer)
+#include "tst_upgradetransfer.moc"
