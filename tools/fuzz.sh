@@ -2,15 +2,16 @@
 # Builds the libFuzzer targets with clang and runs each one briefly on a copy of its seed
 # corpus (fuzz/corpus/ stays untouched); any finding fails the run.
 # Usage: tools/fuzz.sh [seconds per target, default 5] [extra libFuzzer flags]
-#        (build directory: $BUILD_DIR or build-fuzz)
+#        (build directory: $BUILD_DIR or build-fuzz; compiler: clang++ or $FUZZ_CXX)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/deps.sh clang libclang-rt-14-dev
 seconds=${1:-5}
 shift || true
 build=${BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
-    -DBUILD_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER="${CXX:-clang++}"
+    -DBUILD_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}"
 cmake --build "$build" --target fuzzers
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"

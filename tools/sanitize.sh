@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer + UndefinedBehaviorSanitizer (gcc, Debug) and runs
 # the whole test suite under them; any report fails the run.
-# Usage: tools/sanitize.sh [extra cmake arguments]   (build directory: $BUILD_DIR or build-asan)
+# Usage: tools/sanitize.sh [extra cmake arguments]
+#        (build directory: $BUILD_DIR or build-asan; compiler: g++ or $SANITIZE_CXX)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/deps.sh
 root=$(pwd)
 build=${BUILD_DIR:-build-asan}
 
 # gcc's sanitizer runtime matches Debian's gcc-built Qt without extra packages.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON \
-    -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DBUILD_FUZZERS=OFF "$@"
+    -DCMAKE_CXX_COMPILER="${SANITIZE_CXX:-g++}" -DBUILD_FUZZERS=OFF "$@"
 cmake --build "$build"
 
 # Qt is built without frame pointers: only the slow unwinder gives full allocation stacks,
