@@ -121,7 +121,8 @@ void SerialPortConn::begin_send_file()
     const qint64 count = upgradeFile->read(data.data(), data.size());
     if (count < 0) {
         // Sending the 0xFF fill as if it were image data could corrupt the head's firmware.
-        // Write nothing and wait for the head, which will ask for this chunk again.
+        // Write nothing and wait for the head's next status as after any chunk: a repeat or a
+        // next request reads this chunk again from filePos, which has not moved.
         qWarning("Reading the upgrade image failed: %s", qPrintable(upgradeFile->errorString()));
         lastChunkLen = 0;
         sendPending = false;

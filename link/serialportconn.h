@@ -25,6 +25,12 @@ class RegistrySource;
 //   - port: serialises its own calls (see SerialPort);
 //   - the five lists: written only by the constructor, read-only afterwards.
 // replyValues and grouper are touched by the worker thread only.
+//
+// No deadlock between upgradeLock and the port's forwarding: the worker writes a chunk with
+// the lock held, so the port must live in the worker (as the console sets it up), where
+// those writes run directly and the worker never waits for another thread. The GUI thread
+// holds the lock only around swapping the image and the counters, never around a port call,
+// and continuesendfile is emitted only after the lock is released.
 class SerialPortConn : public QObject
 {
     Q_OBJECT
