@@ -56,6 +56,8 @@ private:
 struct Bench
 {
     FakeHead head;
+    // Closes every dialog, so that an unexpected one cannot block the test.
+    DialogCatcher dialogs;
     std::unique_ptr<ConsoleFixture> console;
 
     bool open()
@@ -218,7 +220,7 @@ void TestAssistant::portClosedWhileRunning()
     Bench bench;
     QVERIFY(bench.open());
     ConsoleFixture &console = *bench.console;
-    DialogCatcher dialogs;
+    DialogCatcher &dialogs = bench.dialogs;
     bench.setLine(3, "<03>");
     QTimer *timer = bench.start();
     QVERIFY(timer);
@@ -307,7 +309,7 @@ void TestAssistant::sendButton()
     QFETCH(QByteArray, bytes);
     Bench bench;
     QVERIFY(bench.open());
-    DialogCatcher dialogs;
+    DialogCatcher &dialogs = bench.dialogs;
     bench.setLine(row, text, hex);
     bench.console->click(rowName("pushButton_send", row));
     QTRY_COMPARE_WITH_TIMEOUT(bench.head.received(), bytes, 10000);
@@ -333,7 +335,7 @@ void TestAssistant::emptyLineIsRefused()
 {
     Bench bench;
     QVERIFY(bench.open());
-    DialogCatcher dialogs;
+    DialogCatcher &dialogs = bench.dialogs;
     bench.setLine(4, QString());
     bench.setLine(5, "<05>");
     bench.console->click("pushButton_send04");
@@ -360,7 +362,7 @@ void TestAssistant::buttonsActOnRelease()
     QFETCH(QString, log);
     Bench bench;
     QVERIFY(bench.open());
-    DialogCatcher dialogs;
+    DialogCatcher &dialogs = bench.dialogs;
     bench.setLine(6, text);
     bench.console->press("pushButton_send06");
     QCOMPARE(dialogs.count(), 0);
@@ -394,7 +396,7 @@ void TestAssistant::freeFrame()
     QFETCH(QString, frame);
     Bench bench;
     QVERIFY(bench.open());
-    DialogCatcher dialogs;
+    DialogCatcher &dialogs = bench.dialogs;
     ConsoleFixture &console = *bench.console;
     console.widget<QSpinBox>("spinBox_address")->setValue(address);
     console.widget<QComboBox>("comboBox_protocol")->setCurrentIndex(protocol);
