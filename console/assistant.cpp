@@ -137,6 +137,8 @@ void MainWindow::send_one_by_One()
 {
     for (int looked = 0; looked < LineCount; ++looked) {
         const int line = sendIndex % LineCount;
+        // Moved on before anything is sent or shown, so that a tick run inside a box's
+        // event loop goes on from the next line instead of repeating this one.
         sendIndex = line + 1;
         const QString text = lineEdit_send[line]->text();
         if (text.isEmpty())
