@@ -60,8 +60,11 @@ SerialPort::SerialPort(QueryMode, QObject *parent)
     , serial(new QSerialPort(this))
 {
     connect(serial, &QSerialPort::readyRead, this, &SerialPort::readyRead);
-    connect(serial, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { handleError(error); });
+    // Direct: the two always share a thread, except when a stopped owner thread leaves the
+    // last close to another one, where a queued error could not even be delivered.
+    connect(
+        serial, &QSerialPort::errorOccurred, this,
+        [this](QSerialPort::SerialPortError error) { handleError(error); }, Qt::DirectConnection);
 }
 
 SerialPort::~SerialPort()
