@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 // What this process costs the machine, read from the kernel: CPU time of the process or of
@@ -14,5 +16,14 @@ qint64 threadCpuMicroseconds();
 qint64 residentBytes();
 // A monotonic wall clock in microseconds.
 qint64 wallMicroseconds();
+
+struct ThreadCpu
+{
+    int tid = 0;
+    QString name;
+    qint64 cpuMicroseconds = 0; // user + system, in steps of the kernel's clock tick
+};
+// Every thread of the process with its CPU time so far (from /proc/self/task).
+QVector<ThreadCpu> threadCpuTimes();
 
 } // namespace ProcessStats
