@@ -137,7 +137,7 @@ void SerialPortConn::begin_send_file()
 
     for (char byte : frame) {
         const QString text = QString::asprintf("%02x ", quint8(byte));
-        qCDebug(lcUpgradeBytes).noquote() << text;
+        qCDebug(lcUpgradeBytes, "%s", qPrintable(text));
         sendData(text, true);
     }
     sendPending = false;
