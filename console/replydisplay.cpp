@@ -59,8 +59,11 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
     }
 
     // Read after any result box has closed, so the fields show the counters as they are now.
+    // Read one by one without a common lock: a batch caught between two of the worker's
+    // updates shows a chunk off, and the next batch shows settled values.
     const qint64 size = conn->fileSize;
-    const qint64 done = conn->filePos - conn->lastChunkLen;
+    const qint64 pos = conn->filePos;
+    const qint64 done = pos - conn->lastChunkLen;
     lineEdit_updatebytes->setText(QString::number(size));
     lineEdit_updatedbytes->setText(QString::number(done));
     if (size > 0)
