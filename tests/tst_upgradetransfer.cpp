@@ -1,3 +1,4 @@
+#include "chunkframe.h"
 #include "fakehead.h"
 #include "linkfixture.h"
 #include "serialportconn.h"
@@ -96,6 +97,8 @@ private slots:
     void transfer_data();
     void transfer();
     void startsRacingChunkWrites();
+    void headFindsFaults_data();
+    void headFindsFaults();
 
 private:
     QTemporaryDir dir;
@@ -299,6 +302,7 @@ void TestUpgradeTransfer::transfer()
 
     const int chunks = qMax(1, (size + DataSize - 1) / DataSize);
     QCOMPARE(rig.upgrade.faults(), QStringList());
+    QCOMPARE(rig.upgrade.otherBytes(), QByteArray());
     QCOMPARE(rig.upgrade.repeatCount(), repeats.size());
     QCOMPARE(rig.upgrade.chunkCount(), chunks + repeats.size());
     QCOMPARE(rig.upgrade.chunks().last().answer, finalStatus);
@@ -347,6 +351,46 @@ void TestUpgradeTransfer::startsRacingChunkWrites()
         QCOMPARE(chunk.data(), content.left(DataSize));
     }
     QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 12288 4096"));
+}
+
+// The head the tests rely on must see a broken field, or every transfer test above would pass
+// on broken frames.
+void TestUpgradeTransfer::headFindsFaults_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<bool>("last");
+    QTest::addColumn<int>("index"); // the byte to change, -1 for none
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("intact") << qint64(0) << false << -1 << 0 << QString();
+    QTest::newRow("flag neither 0 nor 1") << qint64(0) << false << 1 << 0x02 << "flag";
+    QTest::newRow("last flag on the first chunk") << qint64(0) << true << -1 << 0 << "flag";
+    QTest::newRow("address") << qint64(4096) << false << -1 << 0 << "address";
+    QTest::newRow("length") << qint64(0) << false << 6 << 0x0f << "length";
+    QTest::newRow("checksum") << qint64(0) << false << 4106 << 0x00 << "checksum";
+}
+
+void TestUpgradeTransfer::headFindsFaults()
+{
+    QFETCH(qint64, offset);
+    QFETCH(bool, last);
+    QFETCH(int, index);
+    QFETCH(int, value);
+    QFETCH(QString, fault);
+
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.upgrade.setImageSize(10000);
+    QByteArray frame = buildChunkFrame(offset, randomBytes(DataSize, 3), last);
+    if (index >= 0)
+        frame[index] = char(value);
+    rig.fixture->sendData(QString::fromLatin1(frame.toHex(' ')), true);
+
+    QVERIFY(rig.upgrade.waitForChunks(1, Timeout));
+    const UpgradeHead::Chunk chunk = rig.upgrade.chunks().first();
+    QCOMPARE(chunk.fault, fault);
+    QCOMPARE(chunk.answer, int(fault.isEmpty() ? UpgradeHead::Next : UpgradeHead::Repeat));
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeTransfer)

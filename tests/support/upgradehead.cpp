@@ -149,8 +149,6 @@ int UpgradeHead::State::handleFrame()
 
 QString UpgradeHead::State::checkFrame(const Chunk &chunk) const
 {
-    if (frame.at(0) != LeadByte)
-        return QStringLiteral("lead byte");
     const quint8 flag = byteAt(frame, 1);
     if (flag > 0x01)
         return QStringLiteral("flag");

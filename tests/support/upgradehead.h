@@ -19,10 +19,13 @@ class FakeHead;
 // frame that holds 0x73 or 0x3F 0x3F would be misread, so a test that mixes commands with an
 // upgrade keeps those bytes out of its commands (address 0x73 in particular).
 //
-// Checks, field by field, on each frame; a failed check is recorded as the chunk's fault:
-//   lead byte 0x73; flag 0x00 or 0x01, and, once the image size is known (setImageSize),
-//   0x01 exactly for the chunk that reaches the end of the image; address 0x20000 plus the
-//   expected offset; length 0x10 0x00; checksum, the 24-bit sum of offsets 1 to 4103.
+// A frame whose lead byte is not 0x73 is never taken for one: its bytes land in otherBytes(),
+// so a transfer test that finds otherBytes() free of them has had every lead byte right.
+//
+// Checks, field by field, on each frame; the first that fails is recorded as its fault:
+//   flag 0x00 or 0x01, and 0x01 exactly for the chunk that reaches the end of the image once
+//   the image size is known (setImageSize); address 0x20000 plus the expected offset;
+//   length 0x10 0x00; checksum, the 24-bit sum of offsets 1 to 4103.
 // The expected offset starts at 0. A chunk that is accepted moves it on by 4096 (to the image
 // size at most, when that is known; after a last-flagged chunk of unknown size it is not
 // checked); a repeat request keeps it; an end status takes it back to 0. A frame addressed
@@ -44,6 +47,16 @@ class FakeHead;
 //
 // The link writes one debug line per chunk byte; a test sending many chunks can mute them
 // with the logging rule "kestrova.upgrade.bytes.debug=false".
+//
+// Typical use:
+//   FakeHead head;
+//   UpgradeHead upgrade(head);
+//   upgrade.setImageSize(image.size());
+//   upgrade.askRepeat(3); // chunk 3 goes twice
+//   ... open the port on head.deviceName() and start the transfer ...
+//   QTRY_VERIFY_WITH_TIMEOUT(upgrade.finished(), 60000);
+//   QCOMPARE(upgrade.faults(), QStringList());
+//   QVERIFY(upgrade.image() == image);
 class UpgradeHead
 {
 public:
@@ -64,7 +77,7 @@ public:
         qint64 offset = 0; // the address field minus 0x20000
         bool last = false; // flag byte 0x01
         QString fault;     // the first field that failed its check; empty when all passed
-        int answer = -1;   // the status byte sent back, -1 for none (yet)
+        int answer = -1;   // the status byte the head sent back; -1 from a silent head
 
         QByteArray data() const;
     };
