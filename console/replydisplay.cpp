@@ -26,9 +26,6 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
     if (retMap.contains(TiltKey))
         lineEdit_tiltret->setText(tiltToText(retMap.value(TiltKey)));
 
-    // One result box per batch: a burst of final statuses (a confused head, noise at the wrong
-    // baud rate) would otherwise ask the operator for one OK after another.
-    bool resultShown = false;
     for (const QString &msg : qAsConst(msgs)) {
         if (msg.isEmpty())
             continue;
@@ -52,10 +49,7 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
 
         pushButton_startupdate->setText(QStringLiteral("开始升级"));
         pushButton_startupdate->setEnabled(true);
-        if (!resultShown) {
-            resultShown = true;
-            showUpgradeResult(result);
-        }
+        showUpgradeResult(result);
     }
 
     // Read after any result box has closed, so the fields show the counters as they are now.

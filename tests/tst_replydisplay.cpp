@@ -75,7 +75,7 @@ private slots:
     void resultBox();
     void resultTextIsTranslated();
     void finalStatusesWhileABoxIsOpenOpenNoOther();
-    void oneResultBoxPerBatch();
+    void finalStatusesOfOneBatchAreShownInTurn();
     void countsAreReadAfterTheBoxCloses();
     void emptyMessagesArePassedOver();
     void countsAndProgress_data();
@@ -308,13 +308,15 @@ void TestReplyDisplay::finalStatusesWhileABoxIsOpenOpenNoOther()
     QCOMPARE(dialogs->texts().last(), QString("更新超时!"));
 }
 
-void TestReplyDisplay::oneResultBoxPerBatch()
+void TestReplyDisplay::finalStatusesOfOneBatchAreShownInTurn()
 {
     QPushButton *start = button("pushButton_startupdate");
     deliver({}, {"82 ", "87 ", "84 ", "86 "});
     QCOMPARE(recvLines(console->logText()),
              QStringList({"recv: 82 ", "recv: 87 ", "recv: 84 ", "recv: 86 "}));
-    QCOMPARE(dialogs->texts(), QStringList{"更新超时!"});
+    // Each box opens once the one before it has closed: never two at a time.
+    QCOMPARE(dialogs->texts(), (QStringList{"更新超时!", "更新成功!", "更新失败!"}));
+    QCOMPARE(dialogs->mostOpenAtOnce(), 1);
     QVERIFY(start->isEnabled());
     QCOMPARE(start->text(), QString("开始升级"));
 }
