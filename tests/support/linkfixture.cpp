@@ -3,17 +3,11 @@
 #include "serialportconn.h"
 
 #include <QMutexLocker>
-#include <QSerialPort>
 
 LinkFixture::LinkFixture(const RegistrySource &registry)
     : conn(new SerialPortConn(registry))
     , worker(new QThread)
 {
-    // Freed after its thread has stopped, the port clears its error state from this thread,
-    // and QSerialPort reports that to the port's thread. Registered, the report is queued
-    // and dropped with the port instead of raising a warning in every test.
-    qRegisterMetaType<QSerialPort::SerialPortError>();
-
     // Direct, so that each batch is seen in the emitting thread, before any receiver of a
     // queued connection gets it.
     QObject::connect(
