@@ -3,6 +3,7 @@
 #include "fakehead.h"
 #include "processstats.h"
 
+#include <cmath>
 #include <ctime>
 
 namespace {
@@ -78,15 +79,29 @@ void ReplyStreamer::run(qint64 durationMs)
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     const double periodNs = 1e9 / rate;
     const qint64 frameCount = qint64(double(durationMs) * rate / 1000.0);
-    for (qint64 index = 0; index < frameCount && !stopping; ++index) {
-        const timespec due = addNanoseconds(start, qint64(double(index) * periodNs));
+    const double burstNs = double(burstMs) * 1e6;
+    qint64 index = 0;
+    while (index < frameCount && !stopping) {
+        // The frames of this write: one, or all that fall due by the end of the burst.
+        qint64 end = index + 1;
+        qint64 dueNs = qint64(double(index) * periodNs);
+        if (burstNs > 0) {
+            dueNs = qint64((std::floor(double(dueNs) / burstNs) + 1) * burstNs);
+            while (end < frameCount && double(end) * periodNs < double(dueNs))
+                ++end;
+        }
+        const timespec due = addNanoseconds(start, dueNs);
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
         }
-        if (!head.send(source(index))) {
+        QByteArray bytes;
+        for (qint64 frame = index; frame < end; ++frame)
+            bytes.append(source(frame));
+        if (!head.send(bytes)) {
             failed = true;
             break;
         }
-        ++written;
+        written += end - index;
+        index = end;
     }
     cpuUsed = ProcessStats::threadCpuMicroseconds() - cpuStart;
     active = false;

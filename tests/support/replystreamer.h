@@ -25,6 +25,11 @@ public:
     ReplyStreamer(const ReplyStreamer &) = delete;
     ReplyStreamer &operator=(const ReplyStreamer &) = delete;
 
+    // Gathers the frames that fall due within each interval into one write at its end, as a
+    // USB serial adapter hands over what its latency timer collected; 0 (the default) writes
+    // each frame on its own. Takes effect at the next start().
+    void setBurstInterval(int milliseconds) { burstMs = milliseconds; }
+
     // Starts writing frames for durationMs milliseconds (or until stop()).
     void start(qint64 durationMs);
     // Stops and joins the thread.
@@ -49,6 +54,7 @@ private:
     FakeHead &head;
     FrameSource source;
     double rate;
+    int burstMs = 0;
     std::thread writer;
     std::atomic<bool> stopping{false};
     std::atomic<bool> active{false};
