@@ -146,6 +146,17 @@ struct Rig
 
     SerialPortConn *link() const { return console.link(); }
 
+    // Waits for the head's end status; gives up early on the first faulty chunk.
+    bool waitForEnd(int timeoutMs)
+    {
+        head.waitUntil(
+            [this](const QByteArray &) {
+                return upgrade->finished() || !upgrade->faults().isEmpty();
+            },
+            timeoutMs);
+        return upgrade->finished() && upgrade->faults().isEmpty();
+    }
+
     DialogCatcher dialogs;
     FakeHead head;
     std::unique_ptr<UpgradeHead> upgrade;
@@ -214,9 +225,11 @@ void TestStressUpgrade::commandFramesBetweenThousandsOfChunks()
     QCOMPARE(rig.link()->startUpgradeFile(path), QString());
     QByteArray sent;
     int sequence = 0;
-    QElapsedTimer running;
-    running.start();
-    while (!rig.upgrade->finished() && running.elapsed() < 240000) {
+    // Sends until the transfer ends, or stops early once it has gone wrong or stands still.
+    QElapsedTimer sinceLastChunk;
+    sinceLastChunk.start();
+    int chunksSeen = 0;
+    while (!rig.upgrade->finished() && sinceLastChunk.elapsed() < 10000) {
         const QByteArray frame = commandFrame(sequence++);
         if (frame.isEmpty())
             continue;
@@ -226,6 +239,13 @@ void TestStressUpgrade::commandFramesBetweenThousandsOfChunks()
         if (sequence % 2000 == 0)
             log->clear();
         QCoreApplication::processEvents();
+        if (sequence % 64 == 0) {
+            QCOMPARE(rig.upgrade->faults(), QStringList());
+            if (rig.upgrade->chunkCount() != chunksSeen) {
+                chunksSeen = rig.upgrade->chunkCount();
+                sinceLastChunk.restart();
+            }
+        }
     }
     QVERIFY(rig.upgrade->finished());
     const int expectedBytes = imageChunks * sendsPerChunk * FrameSize + sent.size();
@@ -292,8 +312,7 @@ void TestStressUpgrade::fourMiBImageWithRepeatRequests()
     QVERIFY(repeatsAsked >= imageChunks / 30);
 
     QCOMPARE(rig.link()->startUpgradeFile(path), QString());
-    QVERIFY(
-        rig.head.waitUntil([&](const QByteArray &) { return rig.upgrade->finished(); }, 180000));
+    QVERIFY2(rig.waitForEnd(180000), qPrintable(rig.upgrade->faults().join(QStringLiteral("; "))));
 
     QCOMPARE(rig.upgrade->faults(), QStringList());
     const QVector<UpgradeHead::Chunk> chunks = rig.upgrade->chunks();
@@ -359,7 +378,7 @@ void TestStressUpgrade::deviceLostMidUpgrade()
     rig.console.openPort(rig.head.deviceName());
     QVERIFY(port->isOpen());
     QCOMPARE(rig.link()->startUpgradeFile(path), QString());
-    QVERIFY(rig.head.waitUntil([&](const QByteArray &) { return rig.upgrade->finished(); }, 60000));
+    QVERIFY2(rig.waitForEnd(60000), qPrintable(rig.upgrade->faults().join(QStringLiteral("; "))));
     QCOMPARE(rig.upgrade->faults(), QStringList());
     QCOMPARE(rig.upgrade->chunkCount(), imageChunks);
     QCOMPARE(chunkOrderFault(rig.upgrade->chunks(), imageChunks), QString());
