@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +23,8 @@ namespace {
 const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
 // Bound on the traffic log, so a head that streams replies cannot grow it without end.
 constexpr int TrafficLogMaxLines = 10000;
+// Lines dropped at once when the bound is passed; see appendToLog.
+constexpr int TrafficLogTrimLines = 1000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -63,7 +67,7 @@ MainWindow::~MainWindow()
 
 QString MainWindow::trySendCommand(const QString &text, bool hex)
 {
-    textEdit_inout->append(QStringLiteral("send: ") + text.toUpper());
+    appendToLog(QStringLiteral("send: ") + text.toUpper());
     if (!conn->port->isOpen())
         return PortClosedMessage;
     return conn->sendData(text, hex);
@@ -74,6 +78,21 @@ bool MainWindow::sendCommand(const QString &text, bool hex)
     const QString message = trySendCommand(text, hex);
     showError(message);
     return message.isEmpty();
+}
+
+void MainWindow::appendToLog(const QString &line)
+{
+    textEdit_inout->append(line);
+    // Dropping the oldest lines one per append (a maximum block count) re-lays out the whole
+    // log on every line once it is full; dropping them a thousand at a time keeps appends
+    // cheap while the log stays within its bound.
+    QTextDocument *log = textEdit_inout->document();
+    if (log->blockCount() <= TrafficLogMaxLines)
+        return;
+    QTextCursor oldest(log);
+    oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                        log->blockCount() - TrafficLogMaxLines + TrafficLogTrimLines);
+    oldest.removeSelectedText();
 }
 
 void MainWindow::showError(const QString &message)
@@ -114,7 +133,8 @@ void MainWindow::findControlWidgets()
     comboBox_protocol = findChild<QComboBox *>(QStringLiteral("comboBox_protocol"));
     comboBox_protocol->addItems({QStringLiteral("PELCO_D"), QStringLiteral("PELCO_P")});
     textEdit_inout = findChild<QTextEdit *>(QStringLiteral("textEdit_inout"));
-    textEdit_inout->document()->setMaximumBlockCount(TrafficLogMaxLines);
+    // An undo history of the log would keep every line ever shown.
+    textEdit_inout->setUndoRedoEnabled(false);
     lineEdit_panret = findChild<QLineEdit *>(QStringLiteral("lineEdit_panret"));
     lineEdit_panret->setReadOnly(true);
     lineEdit_tiltret = findChild<QLineEdit *>(QStringLiteral("lineEdit_tiltret"));

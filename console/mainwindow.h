@@ -110,6 +110,9 @@ private:
     // The steps of sendCommand without the dialog: the message, or empty when sent.
     QString trySendCommand(const QString &text, bool hex);
 
+    // Adds one line to the traffic log, which keeps only the most recent lines.
+    void appendToLog(const QString &line);
+
     void findPortWidgets();
     void findControlWidgets();
     void findAssistantWidgets();

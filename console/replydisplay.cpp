@@ -29,7 +29,7 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
     for (const QString &msg : qAsConst(msgs)) {
         if (msg.isEmpty())
             continue;
-        textEdit_inout->append(QStringLiteral("recv: ") + msg.toUpper());
+        appendToLog(QStringLiteral("recv: ") + msg.toUpper());
 
         QString result;
         if (msg == ConnectedStatus) {

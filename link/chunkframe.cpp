@@ -33,8 +33,9 @@ QByteArray buildChunkFrame(qint64 imageOffset, const QByteArray &data, bool last
     for (int i = sumStart; i < sumEnd; ++i) {
         sum += out[i];
     }
-    out[sumEnd] = static_cast<unsigned char>(sum >> 16);
-    out[sumEnd + 1] = static_cast<unsigned char>(sum >> 8);
-    out[sumEnd + 2] = static_cast<unsigned char>(sum);
+    // Through the array itself: gcc -O3 misjudges writes through the raw pointer here.
+    frame[sumEnd] = char(sum >> 16);
+    frame[sumEnd + 1] = char(sum >> 8);
+    frame[sumEnd + 2] = char(sum);
     return frame;
 }

@@ -175,12 +175,27 @@ void TestMainWindow::trafficLogIsBounded()
     ConsoleFixture console;
     DialogCatcher dialogs;
     auto *log = console.widget<QTextEdit>("textEdit_inout");
-    const int bound = log->document()->maximumBlockCount();
-    QVERIFY(bound >= 1000);
-    for (int line = 0; line < bound + 50; ++line)
-        log->append(QString::number(line));
-    QCOMPARE(log->document()->blockCount(), bound);
-    QVERIFY(log->toPlainText().endsWith(QString::number(bound + 49)));
+    // Received lines in batches, as the link reports them; 12,000 lines pass the bound.
+    int line = 0;
+    for (int batch = 0; batch < 12; ++batch) {
+        QStringList msgs;
+        for (int i = 0; i < 1000; ++i)
+            msgs << QString::asprintf("%05d ", line++);
+        using ReplyMap = QMap<QString, QString>;
+        QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
+                                          QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
+                                          Q_ARG(QStringList, msgs)));
+        QVERIFY(log->document()->blockCount() <= 10000);
+    }
+    const QStringList lines = log->toPlainText().split('\n');
+    QVERIFY(lines.size() >= 9000);
+    // The most recent lines, in order, and nothing older in between.
+    QCOMPARE(lines.last(), QString("recv: 11999 "));
+    QCOMPARE(lines.first(), QString::asprintf("recv: %05d ", 12000 - lines.size()));
+    QVERIFY(!log->isUndoRedoEnabled());
+
+    console.click("pushButton_bufferclear");
+    QCOMPARE(log->toPlainText(), QString());
 }
 
 void TestMainWindow::closingTheWindowEndsTheLoopWithZero()
