@@ -167,5 +167,5 @@ void MainWindow::on_pushButton_cmdsend_clicked()
 
 void MainWindow::on_pushButton_bufferclear_clicked()
 {
-    textEdit_inout->clear();
+    clearLog();
 }

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -23,8 +24,10 @@ namespace {
 const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
 // Bound on the traffic log, so a head that streams replies cannot grow it without end.
 constexpr int TrafficLogMaxLines = 10000;
-// Lines dropped at once when the bound is passed; see appendToLog.
+// Lines dropped at once when the bound is passed; see flushLog.
 constexpr int TrafficLogTrimLines = 1000;
+// Lines arriving closer together than this are added to the log together.
+constexpr qint64 LogFlushIntervalMs = 40;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -51,6 +54,10 @@ MainWindow::MainWindow(QWidget *parent)
     findControlWidgets();
     findAssistantWidgets();
     findUpgradeWidgets();
+
+    logFlushTimer = new QTimer(this);
+    logFlushTimer->setSingleShot(true);
+    connect(logFlushTimer, &QTimer::timeout, this, &MainWindow::flushLog);
 
     sendTimer = new QTimer(this);
     sendTimer->setInterval(1000);
@@ -82,23 +89,57 @@ bool MainWindow::sendCommand(const QString &text, bool hex)
 
 void MainWindow::appendToLog(const QString &line)
 {
-    textEdit_inout->append(line);
-    // Dropping the oldest lines one per append (a maximum block count) re-lays out the whole
-    // log on every line once it is full; dropping them a thousand at a time keeps appends
-    // cheap while the log stays within its bound.
-    QTextDocument *log = textEdit_inout->document();
-    if (log->blockCount() <= TrafficLogMaxLines)
+    // On a busy line, laying out and painting the log once per line costs more than all the
+    // rest the console does with a reply; lines that come in quick succession are added
+    // together instead. A line after a quiet spell is added at once.
+    pendingLogLines.append(line);
+    if (!lastLogFlush.isValid() || lastLogFlush.hasExpired(LogFlushIntervalMs))
+        flushLog();
+    else if (!logFlushTimer->isActive())
+        logFlushTimer->start(int(LogFlushIntervalMs - lastLogFlush.elapsed()));
+}
+
+void MainWindow::flushLog()
+{
+    logFlushTimer->stop();
+    lastLogFlush.start();
+    if (pendingLogLines.isEmpty())
         return;
-    QTextCursor oldest(log);
-    oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
-                        log->blockCount() - TrafficLogMaxLines + TrafficLogTrimLines);
-    oldest.removeSelectedText();
+
+    QScrollBar *scroll = textEdit_inout->verticalScrollBar();
+    const bool following = scroll->value() == scroll->maximum();
+    QTextDocument *log = textEdit_inout->document();
+    QTextCursor end(log);
+    end.movePosition(QTextCursor::End);
+    if (!log->isEmpty())
+        end.insertBlock();
+    // Plain text: what the operator typed is shown as typed, never read as markup.
+    end.insertText(pendingLogLines.join(QLatin1Char('\n')));
+    pendingLogLines.clear();
+
+    // Dropping the oldest lines one by one would re-lay out the whole log each time;
+    // a thousand at a time keeps it cheap while the log stays within its bound.
+    if (log->blockCount() > TrafficLogMaxLines) {
+        QTextCursor oldest(log);
+        oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                            log->blockCount() - TrafficLogMaxLines + TrafficLogTrimLines);
+        oldest.removeSelectedText();
+    }
+    if (following)
+        scroll->setValue(scroll->maximum());
+}
+
+void MainWindow::clearLog()
+{
+    pendingLogLines.clear();
+    textEdit_inout->clear();
 }
 
 void MainWindow::showError(const QString &message)
 {
     if (message.isEmpty())
         return;
+    flushLog();
     // A fresh dialog each time, so its "don't show again" choice never hides a later error.
     QErrorMessage dialog(this);
     dialog.setWindowTitle(tr("错误信息框"));

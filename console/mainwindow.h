@@ -2,6 +2,7 @@
 
 #include "serialport.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -32,6 +33,9 @@ public:
     bool sendCommand(const QString &text, bool hex);
     // Shows a non-empty message in a fresh modal error dialog.
     void showError(const QString &message);
+
+    // Adds the traffic-log lines still held back to the log.
+    void flushLog();
 
     // The link object; it outlives the window.
     SerialPortConn *link() const { return conn; }
@@ -112,6 +116,7 @@ private:
 
     // Adds one line to the traffic log, which keeps only the most recent lines.
     void appendToLog(const QString &line);
+    void clearLog();
 
     void findPortWidgets();
     void findControlWidgets();
@@ -173,4 +178,8 @@ private:
     int sendIndex = 0;
     // At most one upgrade result box is open at a time.
     bool resultBoxOpen = false;
+    // Traffic-log lines not yet added to the log, and when it was last written.
+    QStringList pendingLogLines;
+    QElapsedTimer lastLogFlush;
+    QTimer *logFlushTimer = nullptr;
 };

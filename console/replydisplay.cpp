@@ -17,14 +17,22 @@ const QString ConnectedStatus = QStringLiteral("80 ");
 const QString SucceededStatus = QStringLiteral("84 ");
 const QString FailedStatus = QStringLiteral("86 ");
 const QString TimedOutStatus = QStringLiteral("87 ");
+
+// Every batch rewrites these fields, mostly with what they already show; skipping those
+// writes spares a repaint per batch on a busy line.
+void showText(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
 } // namespace
 
 void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
 {
     if (retMap.contains(PanKey))
-        lineEdit_panret->setText(panToText(retMap.value(PanKey)));
+        showText(lineEdit_panret, panToText(retMap.value(PanKey)));
     if (retMap.contains(TiltKey))
-        lineEdit_tiltret->setText(tiltToText(retMap.value(TiltKey)));
+        showText(lineEdit_tiltret, tiltToText(retMap.value(TiltKey)));
 
     for (const QString &msg : qAsConst(msgs)) {
         if (msg.isEmpty())
@@ -58,8 +66,8 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
     const qint64 size = conn->fileSize;
     const qint64 pos = conn->filePos;
     const qint64 done = pos - conn->lastChunkLen;
-    lineEdit_updatebytes->setText(QString::number(size));
-    lineEdit_updatedbytes->setText(QString::number(done));
+    showText(lineEdit_updatebytes, QString::number(size));
+    showText(lineEdit_updatedbytes, QString::number(done));
     if (size > 0)
         progressBar->setValue(int(done * 100 / size));
 }
@@ -71,6 +79,7 @@ void MainWindow::showUpgradeResult(const QString &text)
     if (resultBoxOpen)
         return;
     resultBoxOpen = true;
+    flushLog();
     QMessageBox::information(this, QStringLiteral("Information"), text, QMessageBox::Ok,
                              QMessageBox::NoButton);
     resultBoxOpen = false;

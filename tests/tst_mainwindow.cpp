@@ -185,9 +185,10 @@ void TestMainWindow::trafficLogIsBounded()
         QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
                                           QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
                                           Q_ARG(QStringList, msgs)));
+        console.window()->flushLog();
         QVERIFY(log->document()->blockCount() <= 10000);
     }
-    const QStringList lines = log->toPlainText().split('\n');
+    const QStringList lines = console.logText().split('\n');
     QVERIFY(lines.size() >= 9000);
     // The most recent lines, in order, and nothing older in between.
     QCOMPARE(lines.last(), QString("recv: 11999 "));

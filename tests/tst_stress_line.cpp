@@ -120,11 +120,12 @@ void TestStressLine::noiseAtFullSpeed()
     QCOMPARE(dialogs.mostOpenAtOnce(), 1);
     QTRY_COMPARE(dialogs.openNow(), 0);
 
+    const QString logText = console.logText();
     auto *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"));
     // Lines beyond the bound are dropped, oldest first, at once or a block at a time.
     QVERIFY(log->document()->blockCount() <= LogBound);
     const QRegularExpression recvLine(QStringLiteral("^recv: ([0-9A-F]{2} ){1,7}$"));
-    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = logText.split(QLatin1Char('\n'));
     for (const QString &line : lines)
         QVERIFY2(recvLine.match(line).hasMatch(), qPrintable(line));
 
