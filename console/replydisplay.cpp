@@ -27,6 +27,8 @@ void showText(QLineEdit *field, const QString &text)
 }
 } // namespace
 
+// The connection is queued: the slot takes its own copies of the map and the messages.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
 {
     if (retMap.contains(PanKey))

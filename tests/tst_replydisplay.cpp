@@ -31,7 +31,8 @@ QStringList recvLines(const QString &log)
 
 // Runs action once, from the event loop, as soon as condition holds. It works inside the
 // nested loop of a modal box too, where the test's own code is blocked below the box.
-void whenReady(QObject *owner, std::function<bool()> condition, std::function<void()> action)
+void whenReady(QObject *owner, const std::function<bool()> &condition,
+               const std::function<void()> &action)
 {
     auto *timer = new QTimer(owner);
     timer->setInterval(5);

@@ -149,7 +149,7 @@ void TestStressLine::streamingForAMinute()
     constexpr int firstSample = 20;
     // Room for allocator slack; a console that falls behind piles up queued batches by the
     // thousand each second, far beyond this.
-    constexpr qint64 toleratedGrowth = 8 * 1024 * 1024;
+    constexpr qint64 toleratedGrowth = qint64(8) * 1024 * 1024;
 
     DialogCatcher dialogs;
     FakeHead head;
@@ -180,7 +180,7 @@ void TestStressLine::streamingForAMinute()
     qint64 shownAtEnd = 0;
     std::atomic<bool> done{false};
     const qint64 start = ProcessStats::wallMicroseconds();
-    streamer.start(seconds * 1000);
+    streamer.start(qint64(seconds) * 1000);
     std::thread sampler([&] {
         const auto sleepUntil = [start](int second) {
             const qint64 left = start + qint64(second) * 1000000 - ProcessStats::wallMicroseconds();
@@ -220,7 +220,8 @@ void TestStressLine::streamingForAMinute()
                             .arg(shownAtEnd)
                             .arg(written)));
     // The log was full long before the first sample, so that sample already saw its bound.
-    QVERIFY2(shownAtFirstSample > 2 * LogBound, qPrintable(QString::number(shownAtFirstSample)));
+    QVERIFY2(shownAtFirstSample > qint64(2) * LogBound,
+             qPrintable(QString::number(shownAtFirstSample)));
     QCOMPARE(dialogs.count(), 0);
 }
 

@@ -192,7 +192,7 @@ void TestStressUpgrade::initTestCase()
 
 QString TestStressUpgrade::writeImage(const QByteArray &bytes)
 {
-    const QString path = dir->filePath(QStringLiteral("image%1.bin").arg(++imageCount));
+    QString path = dir->filePath(QStringLiteral("image%1.bin").arg(++imageCount));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return {};
