@@ -29,6 +29,19 @@ const ByteTexts &byteTexts()
     return table;
 }
 
+// "80 " to "87 ", built once: during an upgrade most messages are one of these, and a shared
+// text spares an allocation for each.
+const QString &statusMessage(unsigned char status)
+{
+    static const std::array<QString, 8> messages = [] {
+        std::array<QString, 8> texts;
+        for (int i = 0; i < 8; ++i)
+            texts[i] = QString::asprintf("%02x ", 0x80 + i);
+        return texts;
+    }();
+    return messages[status - 0x80];
+}
+
 } // namespace
 
 QStringList ReplyGrouper::feed(const QByteArray &bytes, const std::atomic<int> &protocol,
@@ -47,6 +60,13 @@ QStringList ReplyGrouper::feed(const QByteArray &bytes, const std::atomic<int> &
             completeGroup(batch);
         }
 
+        // A status byte is a message of its own only when it opens a group (its spaced
+        // text is then exactly "80 ".."87 "); inside a group it is an ordinary byte.
+        if (groupByteCount == 0 && b >= 0x80 && b <= 0x87) {
+            batch.append(statusMessage(b));
+            continue;
+        }
+
         if (groupByteCount == 0) {
             groupHexText.reserve(2 * TypicalGroupBytes);
             groupSpacedText.reserve(3 * TypicalGroupBytes);
@@ -60,12 +80,6 @@ QStringList ReplyGrouper::feed(const QByteArray &bytes, const std::atomic<int> &
             continue; // past eight bytes only an 0xFF ends the group
         }
 
-        // A status byte is a message of its own only when it opens a group (its spaced
-        // text is then exactly "80 ".."87 "); inside a group it is an ordinary byte.
-        if (groupByteCount == 1 && b >= 0x80 && b <= 0x87) {
-            completeGroup(batch);
-            continue;
-        }
         if (groupByteCount == 7 && protocol.load() == 0) {
             decodePosition(replyValues);
             completeGroup(batch);
