@@ -1,6 +1,7 @@
 #include "serialportconn.h"
 
 #include "chunkframe.h"
+#include "debuglogbatch.h"
 #include "hexcodec.h"
 #include "serialcommregistry.h"
 
@@ -9,10 +10,24 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <array>
+
 // The upgrade writes one debug line per byte; this category lets a run switch them off.
 Q_LOGGING_CATEGORY(lcUpgradeBytes, "kestrova.upgrade.bytes")
 
 namespace {
+// "%02x " of every byte value, made once: a chunk hands 4107 of them to sendData.
+const QString &byteText(quint8 byte)
+{
+    static const std::array<QString, 256> texts = [] {
+        std::array<QString, 256> made;
+        for (int value = 0; value < 256; ++value)
+            made[value] = QString::asprintf("%02x ", value);
+        return made;
+    }();
+    return texts[byte];
+}
+
 const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
 } // namespace
 
@@ -135,10 +150,11 @@ void SerialPortConn::begin_send_file()
     filePos = start + count;
     const QByteArray frame = buildChunkFrame(start, data, filePos >= fileSize);
 
+    // The chunk's byte lines reach stderr in one write when the chunk is out.
+    const DebugLogBatch byteLog;
     for (char byte : frame) {
-        const QString text = QString::asprintf("%02x ", quint8(byte));
-        qCDebug(lcUpgradeBytes, "%s", qPrintable(text));
-        sendData(text, true);
+        qCDebug(lcUpgradeBytes, "%02x ", quint8(byte));
+        sendData(byteText(quint8(byte)), true);
     }
     sendPending = false;
 }
