@@ -24,10 +24,10 @@ namespace {
 const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
 // Bound on the traffic log, so a head that streams replies cannot grow it without end.
 constexpr int TrafficLogMaxLines = 10000;
-// Lines dropped at once when the bound is passed; see flushLog.
+// Lines dropped at once when the bound is passed; see flushDisplay.
 constexpr int TrafficLogTrimLines = 1000;
-// Lines arriving closer together than this are added to the log together.
-constexpr qint64 LogFlushIntervalMs = 40;
+// Log lines and positions arriving closer together than this are shown together.
+constexpr qint64 DisplayRefreshMs = 40;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -55,9 +55,9 @@ MainWindow::MainWindow(QWidget *parent)
     findAssistantWidgets();
     findUpgradeWidgets();
 
-    logFlushTimer = new QTimer(this);
-    logFlushTimer->setSingleShot(true);
-    connect(logFlushTimer, &QTimer::timeout, this, &MainWindow::flushLog);
+    displayTimer = new QTimer(this);
+    displayTimer->setSingleShot(true);
+    connect(displayTimer, &QTimer::timeout, this, &MainWindow::flushDisplay);
 
     sendTimer = new QTimer(this);
     sendTimer->setInterval(1000);
@@ -89,20 +89,31 @@ bool MainWindow::sendCommand(const QString &text, bool hex)
 
 void MainWindow::appendToLog(const QString &line)
 {
-    // On a busy line, laying out and painting the log once per line costs more than all the
-    // rest the console does with a reply; lines that come in quick succession are added
-    // together instead. A line after a quiet spell is added at once.
     pendingLogLines.append(line);
-    if (!lastLogFlush.isValid() || lastLogFlush.hasExpired(LogFlushIntervalMs))
-        flushLog();
-    else if (!logFlushTimer->isActive())
-        logFlushTimer->start(int(LogFlushIntervalMs - lastLogFlush.elapsed()));
+    refreshDisplaySoon();
 }
 
-void MainWindow::flushLog()
+void MainWindow::refreshDisplaySoon()
 {
-    logFlushTimer->stop();
-    lastLogFlush.start();
+    // On a busy line, laying out and painting the log and the position fields once per reply
+    // costs more than all the rest the console does with it; what comes in quick succession
+    // is shown together instead. Anything after a quiet spell is shown at once.
+    if (!lastDisplayFlush.isValid() || lastDisplayFlush.hasExpired(DisplayRefreshMs))
+        flushDisplay();
+    else if (!displayTimer->isActive())
+        displayTimer->start(int(DisplayRefreshMs - lastDisplayFlush.elapsed()));
+}
+
+void MainWindow::flushDisplay()
+{
+    displayTimer->stop();
+    lastDisplayFlush.start();
+    if (!pendingPanText.isNull())
+        showText(lineEdit_panret, pendingPanText);
+    if (!pendingTiltText.isNull())
+        showText(lineEdit_tiltret, pendingTiltText);
+    pendingPanText.clear();
+    pendingTiltText.clear();
     if (pendingLogLines.isEmpty())
         return;
 
@@ -129,6 +140,13 @@ void MainWindow::flushLog()
         scroll->setValue(scroll->maximum());
 }
 
+void MainWindow::showText(QLineEdit *field, const QString &text)
+{
+    // Mostly the text the field already shows; skipping it spares a repaint.
+    if (field->text() != text)
+        field->setText(text);
+}
+
 void MainWindow::clearLog()
 {
     pendingLogLines.clear();
@@ -139,7 +157,7 @@ void MainWindow::showError(const QString &message)
 {
     if (message.isEmpty())
         return;
-    flushLog();
+    flushDisplay();
     // A fresh dialog each time, so its "don't show again" choice never hides a later error.
     QErrorMessage dialog(this);
     dialog.setWindowTitle(tr("错误信息框"));

@@ -34,8 +34,8 @@ public:
     // Shows a non-empty message in a fresh modal error dialog.
     void showError(const QString &message);
 
-    // Adds the traffic-log lines still held back to the log.
-    void flushLog();
+    // Shows the traffic-log lines and positions still held back.
+    void flushDisplay();
 
     // The link object; it outlives the window.
     SerialPortConn *link() const { return conn; }
@@ -117,6 +117,8 @@ private:
     // Adds one line to the traffic log, which keeps only the most recent lines.
     void appendToLog(const QString &line);
     void clearLog();
+    void refreshDisplaySoon();
+    static void showText(QLineEdit *field, const QString &text);
 
     void findPortWidgets();
     void findControlWidgets();
@@ -178,8 +180,11 @@ private:
     int sendIndex = 0;
     // At most one upgrade result box is open at a time.
     bool resultBoxOpen = false;
-    // Traffic-log lines not yet added to the log, and when it was last written.
+    // What is not yet shown of the log and the positions, and when the display was last
+    // brought up to date.
     QStringList pendingLogLines;
-    QElapsedTimer lastLogFlush;
-    QTimer *logFlushTimer = nullptr;
+    QString pendingPanText;
+    QString pendingTiltText;
+    QElapsedTimer lastDisplayFlush;
+    QTimer *displayTimer = nullptr;
 };

@@ -17,14 +17,6 @@ const QString ConnectedStatus = QStringLiteral("80 ");
 const QString SucceededStatus = QStringLiteral("84 ");
 const QString FailedStatus = QStringLiteral("86 ");
 const QString TimedOutStatus = QStringLiteral("87 ");
-
-// Every batch rewrites these fields, mostly with what they already show; skipping those
-// writes spares a repaint per batch on a busy line.
-void showText(QLineEdit *field, const QString &text)
-{
-    if (field->text() != text)
-        field->setText(text);
-}
 } // namespace
 
 // The connection is queued: the slot takes its own copies of the map and the messages.
@@ -32,9 +24,11 @@ void showText(QLineEdit *field, const QString &text)
 void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
 {
     if (retMap.contains(PanKey))
-        showText(lineEdit_panret, panToText(retMap.value(PanKey)));
+        pendingPanText = panToText(retMap.value(PanKey));
     if (retMap.contains(TiltKey))
-        showText(lineEdit_tiltret, tiltToText(retMap.value(TiltKey)));
+        pendingTiltText = tiltToText(retMap.value(TiltKey));
+    if (!retMap.isEmpty())
+        refreshDisplaySoon();
 
     for (const QString &msg : qAsConst(msgs)) {
         if (msg.isEmpty())
@@ -81,7 +75,7 @@ void MainWindow::showUpgradeResult(const QString &text)
     if (resultBoxOpen)
         return;
     resultBoxOpen = true;
-    flushLog();
+    flushDisplay();
     QMessageBox::information(this, QStringLiteral("Information"), text, QMessageBox::Ok,
                              QMessageBox::NoButton);
     resultBoxOpen = false;

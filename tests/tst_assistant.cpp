@@ -423,7 +423,7 @@ void TestAssistant::clearEmptiesTheLog()
                                           Q_ARG(QStringList, QStringList{msg})));
     }
     console.click("pushButton_bufferclear");
-    console.window()->flushLog();
+    console.window()->flushDisplay();
     QVERIFY(log->toPlainText().isEmpty());
     QCOMPARE(log->document()->blockCount(), 1);
 }

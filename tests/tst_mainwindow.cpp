@@ -185,7 +185,7 @@ void TestMainWindow::trafficLogIsBounded()
         QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
                                           QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
                                           Q_ARG(QStringList, msgs)));
-        console.window()->flushLog();
+        console.window()->flushDisplay();
         QVERIFY(log->document()->blockCount() <= 10000);
     }
     const QStringList lines = console.logText().split('\n');

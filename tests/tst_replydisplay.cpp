@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
@@ -79,6 +80,7 @@ private slots:
     void finalStatusesOfOneBatchAreShownInTurn();
     void countsAreReadAfterTheBoxCloses();
     void emptyMessagesArePassedOver();
+    void quickSuccessionIsShownTogetherSoon();
     void countsAndProgress_data();
     void countsAndProgress();
 
@@ -393,6 +395,21 @@ void TestReplyDisplay::countsAndProgress()
     QCOMPARE(console->widget<QLineEdit>("lineEdit_updatebytes")->text(), sizeText);
     QCOMPARE(console->widget<QLineEdit>("lineEdit_updatedbytes")->text(), doneText);
     QCOMPARE(progress->value(), bar);
+}
+
+void TestReplyDisplay::quickSuccessionIsShownTogetherSoon()
+{
+    // Batches right behind each other are shown a moment later, together, and completely.
+    deliver({{"PANRET", "0064"}}, {"ff 01 00 59 00 64 be "});
+    deliver({{"PANRET", "3039"}}, {"ff 01 00 59 30 39 c3 "});
+    deliver({{"PANRET", "3039"}, {"TILTRET", "1194"}}, {"ff 01 00 5b 11 94 01 "});
+    auto *pan = console->widget<QLineEdit>("lineEdit_panret");
+    auto *log = console->widget<QTextEdit>("textEdit_inout");
+    QTRY_COMPARE(pan->text(), QString("123.45"));
+    QCOMPARE(console->widget<QLineEdit>("lineEdit_tiltret")->text(), QString("-45"));
+    QCOMPARE(recvLines(log->toPlainText()),
+             QStringList({"recv: FF 01 00 59 00 64 BE ", "recv: FF 01 00 59 30 39 C3 ",
+                          "recv: FF 01 00 5B 11 94 01 "}));
 }
 
 QTEST_MAIN(TestReplyDisplay)

@@ -42,7 +42,7 @@ void ConsoleFixture::release(const QString &button) const
 
 QString ConsoleFixture::logText() const
 {
-    mainWindow->flushLog();
+    mainWindow->flushDisplay();
     return widget<QTextEdit>(QStringLiteral("textEdit_inout"))->toPlainText();
 }
 
