@@ -1,6 +1,4 @@
-#include "consolefixture.h"
-#include "dialogcatcher.h"
-#include "fakehead.h"
+#include "consolewithhead.h"
 #include "hexcodec.h"
 #include "serialportconn.h"
 
@@ -11,6 +9,8 @@
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 QByteArray bytes(const char *hexText)
@@ -49,6 +49,7 @@ private slots:
 private:
     void openConsolePort();
 
+    std::unique_ptr<ConsoleWithHead> bench;
     ConsoleFixture *console = nullptr;
     FakeHead *head = nullptr;
     DialogCatcher *dialogs = nullptr;
@@ -56,24 +57,21 @@ private:
 
 void TestControls::init()
 {
-    console = new ConsoleFixture;
-    head = new FakeHead;
-    dialogs = new DialogCatcher;
+    bench = std::make_unique<ConsoleWithHead>();
+    console = &bench->console;
+    head = &bench->head;
+    dialogs = &bench->dialogs;
     QVERIFY(head->isValid());
 }
 
 void TestControls::cleanup()
 {
-    delete dialogs;
-    delete console;
-    delete head;
+    bench.reset();
 }
 
 void TestControls::openConsolePort()
 {
-    console->openPort(head->deviceName());
-    QCOMPARE(dialogs->texts(), QStringList());
-    QVERIFY(console->link()->port->isOpen());
+    QVERIFY2(bench->openPort(), qPrintable(dialogs->texts().join('|')));
 }
 
 // One action on the window, then exactly these bytes at the head.

@@ -1,6 +1,4 @@
-#include "consolefixture.h"
-#include "dialogcatcher.h"
-#include "fakehead.h"
+#include "consolewithhead.h"
 #include "hexcodec.h"
 #include "serialportconn.h"
 
@@ -14,6 +12,8 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
+
+#include <memory>
 
 #include <functional>
 
@@ -89,6 +89,7 @@ private:
     void deliver(const ReplyMap &retMap, const QStringList &msgs);
     QPushButton *button(const char *name) const { return console->widget<QPushButton>(name); }
 
+    std::unique_ptr<ConsoleWithHead> bench;
     ConsoleFixture *console = nullptr;
     FakeHead *head = nullptr;
     DialogCatcher *dialogs = nullptr;
@@ -96,24 +97,21 @@ private:
 
 void TestReplyDisplay::init()
 {
-    console = new ConsoleFixture;
-    head = new FakeHead;
-    dialogs = new DialogCatcher;
+    bench = std::make_unique<ConsoleWithHead>();
+    console = &bench->console;
+    head = &bench->head;
+    dialogs = &bench->dialogs;
     QVERIFY(head->isValid());
 }
 
 void TestReplyDisplay::cleanup()
 {
-    delete dialogs;
-    delete console;
-    delete head;
+    bench.reset();
 }
 
 void TestReplyDisplay::openConsolePort()
 {
-    console->openPort(head->deviceName());
-    QCOMPARE(dialogs->texts(), QStringList());
-    QVERIFY(console->link()->port->isOpen());
+    QVERIFY2(bench->openPort(), qPrintable(dialogs->texts().join('|')));
 }
 
 // A batch handed to the slot as the link's queued signal would, for display-only cases.

@@ -1,6 +1,4 @@
-#include "consolefixture.h"
-#include "dialogcatcher.h"
-#include "fakehead.h"
+#include "consolewithhead.h"
 #include "hexcodec.h"
 #include "serialportconn.h"
 #include "upgradehead.h"
@@ -17,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 #include <functional>
 
@@ -90,6 +90,7 @@ private:
     QPushButton *button(const char *name) const { return console->widget<QPushButton>(name); }
 
     QTemporaryDir dir;
+    std::unique_ptr<ConsoleWithHead> bench;
     ConsoleFixture *console = nullptr;
     FakeHead *head = nullptr;
     DialogCatcher *dialogs = nullptr;
@@ -104,24 +105,21 @@ void TestUpgradeTab::initTestCase()
 
 void TestUpgradeTab::init()
 {
-    console = new ConsoleFixture;
-    head = new FakeHead;
-    dialogs = new DialogCatcher;
+    bench = std::make_unique<ConsoleWithHead>();
+    console = &bench->console;
+    head = &bench->head;
+    dialogs = &bench->dialogs;
     QVERIFY(head->isValid());
 }
 
 void TestUpgradeTab::cleanup()
 {
-    delete dialogs;
-    delete console;
-    delete head;
+    bench.reset();
 }
 
 void TestUpgradeTab::openConsolePort()
 {
-    console->openPort(head->deviceName());
-    QCOMPARE(dialogs->texts(), QStringList());
-    QVERIFY(console->link()->port->isOpen());
+    QVERIFY2(bench->openPort(), qPrintable(dialogs->texts().join('|')));
 }
 
 QString TestUpgradeTab::writeImage(const QByteArray &content)
