@@ -27,22 +27,6 @@ constexpr char ChunkLead = 0x73;
 constexpr char CommandLead = char(0xFF);
 const QString Succeeded = QStringLiteral("更新成功!");
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-// The data field a chunk at offset must carry: the image bytes from there, then 0xFF.
-QByteArray dataField(const QByteArray &image, qint64 offset)
-{
-    QByteArray data = image.mid(int(offset), DataSize);
-    return data + QByteArray(DataSize - data.size(), char(0xFF));
-}
-
 // A PELCO-D preset call numbered by sequence, so that each frame is told from every other.
 // Frames holding 0x73 or 0x3F are skipped (empty): the upgrade head would take them for a
 // chunk or a connect request.
@@ -207,7 +191,7 @@ void TestStressUpgrade::commandFramesBetweenThousandsOfChunks()
 {
     constexpr int imageChunks = 120;
     constexpr int sendsPerChunk = 17; // once, then 16 repeat requests
-    const QByteArray image = randomBytes(imageChunks * DataSize - 1000, 101);
+    const QByteArray image = randomImage(imageChunks * DataSize - 1000, 101);
     const QString path = writeImage(image);
     QVERIFY(!path.isEmpty());
 
@@ -277,7 +261,7 @@ void TestStressUpgrade::commandFramesBetweenThousandsOfChunks()
         const qint64 offset = qint64(index / sendsPerChunk) * DataSize;
         QCOMPARE(chunks.at(index).offset, offset);
         QVERIFY(cut.chunks.at(index) == chunks.at(index).frame);
-        QVERIFY2(chunks.at(index).data() == dataField(image, offset),
+        QVERIFY2(chunks.at(index).data() == chunkDataField(image, offset),
                  qPrintable(QStringLiteral("data of frame %1").arg(index)));
     }
     QCOMPARE(chunkOrderFault(chunks, imageChunks), QString());
@@ -289,7 +273,7 @@ void TestStressUpgrade::commandFramesBetweenThousandsOfChunks()
 void TestStressUpgrade::fourMiBImageWithRepeatRequests()
 {
     constexpr int imageChunks = 1024;
-    const QByteArray image = randomBytes(imageChunks * DataSize, 2024);
+    const QByteArray image = randomImage(imageChunks * DataSize, 2024);
     const QString path = writeImage(image);
     QVERIFY(!path.isEmpty());
 
@@ -320,7 +304,7 @@ void TestStressUpgrade::fourMiBImageWithRepeatRequests()
     QCOMPARE(rig.upgrade->repeatCount(), repeatsAsked);
     QCOMPARE(chunkOrderFault(chunks, imageChunks), QString());
     for (int index = 0; index < chunks.size(); ++index) {
-        QVERIFY2(chunks.at(index).data() == dataField(image, chunks.at(index).offset),
+        QVERIFY2(chunks.at(index).data() == chunkDataField(image, chunks.at(index).offset),
                  qPrintable(QStringLiteral("data of frame %1").arg(index)));
     }
     QCOMPARE(chunks.last().answer, int(UpgradeHead::Succeeded));
@@ -341,7 +325,7 @@ void TestStressUpgrade::fourMiBImageWithRepeatRequests()
 void TestStressUpgrade::deviceLostMidUpgrade()
 {
     constexpr int imageChunks = 200;
-    const QByteArray image = randomBytes(imageChunks * DataSize, 7);
+    const QByteArray image = randomImage(imageChunks * DataSize, 7);
     const QString path = writeImage(image);
     QVERIFY(!path.isEmpty());
 

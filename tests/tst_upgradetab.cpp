@@ -32,15 +32,6 @@ QByteArray bytes(const char *hexText)
     return hexToBytes(QString::fromLatin1(hexText));
 }
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray content(size, Qt::Uninitialized);
-    for (char &byte : content)
-        byte = char(generator.bounded(256));
-    return content;
-}
-
 QString lastLine(const QString &log)
 {
     return log.section(QLatin1Char('\n'), -1);
@@ -305,7 +296,7 @@ void TestUpgradeTab::startRefused()
     QFETCH(QString, message);
 
     if (path == "<image>")
-        path = writeImage(randomBytes(10000, 1));
+        path = writeImage(randomImage(10000, 1));
     console->widget<QLineEdit>("lineEdit_updatepath")->setText(path);
     if (portOpen)
         openConsolePort();
@@ -341,7 +332,7 @@ void TestUpgradeTab::wholeUpgrade()
     QFETCH(int, finalStatus);
     QFETCH(QString, message);
 
-    const QByteArray content = randomBytes(size, quint32(size));
+    const QByteArray content = randomImage(size, quint32(size));
     UpgradeHead upgrade(*head);
     upgrade.setImageSize(size);
     upgrade.setFinalStatus(quint8(finalStatus));

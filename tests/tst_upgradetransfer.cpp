@@ -23,22 +23,6 @@ const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文
 // mapped), and it reports a size of 0.
 const QString UnreadableImage = QStringLiteral("/proc/self/mem");
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-// The data field a chunk at offset must carry: the image bytes from there, then 0xFF.
-QByteArray dataField(const QByteArray &image, qint64 offset)
-{
-    QByteArray data = image.mid(int(offset), DataSize);
-    return data + QByteArray(DataSize - data.size(), char(0xFF));
-}
-
 // A head on a pty and a link with its port open on it.
 struct Rig
 {
@@ -189,7 +173,7 @@ void TestUpgradeTransfer::stateTable()
     QFETCH(QStringList, frames);
     QFETCH(QStringList, states);
 
-    const QByteArray content = randomBytes(10000, 7);
+    const QByteArray content = randomImage(10000, 7);
     if (image.isEmpty()) {
         image = dir.filePath(QStringLiteral("state.bin"));
         QFile file(image);
@@ -229,7 +213,7 @@ void TestUpgradeTransfer::stateTable()
         for (const UpgradeHead::Chunk &chunk : written) {
             seen.append(QStringLiteral("%1:%2").arg(chunk.offset).arg(int(chunk.last)));
             QCOMPARE(chunk.fault, QString());
-            QCOMPARE(chunk.data(), dataField(content, chunk.offset));
+            QCOMPARE(chunk.data(), chunkDataField(content, chunk.offset));
         }
         expected.removeAll(QStringLiteral("x"));
         QCOMPARE(seen, expected);
@@ -259,7 +243,7 @@ void TestUpgradeTransfer::transfer()
     QFETCH(QStringList, repeats);
     QFETCH(int, finalStatus);
 
-    const QByteArray content = randomBytes(size, quint32(size));
+    const QByteArray content = randomImage(size, quint32(size));
     const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(size));
     {
         QFile file(path);
@@ -326,7 +310,7 @@ void TestUpgradeTransfer::transfer()
 // frame on the line is whole, whichever start it belongs to.
 void TestUpgradeTransfer::startsRacingChunkWrites()
 {
-    const QByteArray content = randomBytes(3 * DataSize, 11);
+    const QByteArray content = randomImage(3 * DataSize, 11);
     const QString path = dir.filePath(QStringLiteral("race.bin"));
     {
         QFile file(path);
@@ -382,7 +366,7 @@ void TestUpgradeTransfer::headFindsFaults()
     Rig rig;
     QVERIFY(rig.open());
     rig.upgrade.setImageSize(10000);
-    QByteArray frame = buildChunkFrame(offset, randomBytes(DataSize, 3), last);
+    QByteArray frame = buildChunkFrame(offset, randomImage(DataSize, 3), last);
     if (index >= 0)
         frame[index] = char(value);
     rig.fixture->sendData(QString::fromLatin1(frame.toHex(' ')), true);

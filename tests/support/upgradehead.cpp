@@ -3,6 +3,7 @@
 #include "fakehead.h"
 
 #include <QMap>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <mutex>
@@ -318,4 +319,19 @@ bool UpgradeHead::waitForChunks(int count, int timeoutMs) const
 {
     return head.waitUntil([this, count](const QByteArray &) { return chunkCount() >= count; },
                           timeoutMs);
+}
+
+QByteArray randomImage(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray chunkDataField(const QByteArray &image, qint64 offset)
+{
+    QByteArray data = image.mid(int(offset), 4096);
+    return data + QByteArray(4096 - data.size(), char(0xFF));
 }

@@ -126,3 +126,8 @@ private:
     FakeHead &head;
     std::shared_ptr<State> state;
 };
+
+// A reproducible image of random bytes for upgrade tests.
+QByteArray randomImage(int size, quint32 seed);
+// The data field a chunk at offset must carry: the image bytes from there, then 0xFF.
+QByteArray chunkDataField(const QByteArray &image, qint64 offset);
