@@ -3,12 +3,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 thread_local QString *collecting = nullptr;
-QtMessageHandler nextHandler = nullptr;
+// Set once, right after the handler is installed; another thread may log in between.
+std::atomic<QtMessageHandler> nextHandler{nullptr};
 std::once_flag installed;
 
 void writeCollected(QString &lines)
@@ -31,14 +33,19 @@ void collectingHandler(QtMsgType type, const QMessageLogContext &context, const 
     }
     if (collecting)
         writeCollected(*collecting);
-    nextHandler(type, context, message);
+    if (const QtMessageHandler next = nextHandler.load()) {
+        next(type, context, message);
+        return;
+    }
+    // Only in the moment of installing: write the line as Qt's own handler would.
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 void installHandler()
 {
     nextHandler = qInstallMessageHandler(collectingHandler);
-    if (!nextHandler)
-        qFatal("No message handler to pass messages on to");
 }
 } // namespace
 
