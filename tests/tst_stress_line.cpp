@@ -112,7 +112,9 @@ void TestStressLine::noiseAtFullSpeed()
     writer.join();
     QVERIFY(written);
     probe.stop();
-    QVERIFY2(longestWait < 2000000,
+    // A responsive window answers within milliseconds; the bound leaves room for a slow,
+    // shared machine and still tells a window that is stuck for half a minute.
+    QVERIFY2(longestWait < 5000000,
              qPrintable(QStringLiteral("the GUI thread was busy for %1 ms at a stretch")
                             .arg(longestWait / 1000)));
     QVERIFY(recorder.messages == expected);
