@@ -18,13 +18,25 @@ Value stringValue(const QString &name, const QString &text)
 }
 } // namespace Registry
 
+namespace {
+// The short system name ("ttyUSB0") fits the narrow port selector and tells adapters apart;
+// QSerialPort opens it under /dev. A device that lies elsewhere keeps its full path.
+QString openingName(const QSerialPortInfo &info)
+{
+#ifdef Q_OS_UNIX
+    if (info.systemLocation() != QLatin1String("/dev/") + info.portName())
+        return info.systemLocation();
+#endif
+    return info.portName();
+}
+} // namespace
+
 Registry::Key SystemSerialPorts::read() const
 {
     Registry::Key key;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
-        key.values.append(
-            Registry::stringValue("\\Device\\" + info.portName(), info.systemLocation()));
+        key.values.append(Registry::stringValue("\\Device\\" + info.portName(), openingName(info)));
     return key;
 }
 

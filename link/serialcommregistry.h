@@ -50,7 +50,7 @@ public:
 };
 
 // One REG_SZ value per serial port the OS lists, in its order: named after the device,
-// holding the name that opens it (such as /dev/ttyUSB0).
+// holding the short name that opens it (such as ttyUSB0, as COM1 on Windows).
 class SystemSerialPorts : public RegistrySource
 {
 public:

@@ -1,5 +1,6 @@
 #include "serialcommregistry.h"
 
+#include <QSerialPortInfo>
 #include <QtTest>
 
 using Registry::Key;
@@ -125,10 +126,21 @@ void TestRegistry::enumerationBounds()
 
 void TestRegistry::systemPortsOpenByTheirNames()
 {
-    // Whatever the machine lists, each entry is a device path, never a diagnostic text.
+    const QList<QSerialPortInfo> devices = QSerialPortInfo::availablePorts();
+    if (devices.isEmpty())
+        QSKIP("This machine lists no serial ports");
+    // A device under /dev is listed by its short name, which QSerialPort opens there, so the
+    // narrow selector does not clip it; never a diagnostic text.
     const QStringList ports = portListOf(SystemSerialPorts());
-    for (const QString &port : ports)
-        QVERIFY2(port.startsWith('/'), qPrintable(port));
+    QCOMPARE(ports.size(), devices.size());
+    for (int index = 0; index < ports.size(); ++index) {
+        const QString &port = ports.at(index);
+        const QSerialPortInfo &device = devices.at(index);
+        if (device.systemLocation() == "/dev/" + device.portName())
+            QCOMPARE(port, device.portName());
+        else
+            QCOMPARE(port, device.systemLocation());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)
