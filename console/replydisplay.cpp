@@ -58,10 +58,12 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
 
     // Read after any result box has closed, so the fields show the counters as they are now.
     // Read one by one without a common lock: a batch caught between two of the worker's
-    // updates shows a chunk off, and the next batch shows settled values.
+    // updates shows a chunk off, and the next batch shows settled values. The position is
+    // read before the chunk length, which the worker sets first, so a mixed reading falls
+    // short, never ahead; at the first chunk or the final reset it would fall below 0.
     const qint64 size = conn->fileSize;
     const qint64 pos = conn->filePos;
-    const qint64 done = pos - conn->lastChunkLen;
+    const qint64 done = qBound<qint64>(0, pos - conn->lastChunkLen, qMax<qint64>(size, 0));
     showText(lineEdit_updatebytes, QString::number(size));
     showText(lineEdit_updatedbytes, QString::number(done));
     if (size > 0)

@@ -370,6 +370,12 @@ void TestReplyDisplay::countsAndProgress_data()
                                     << "30000000000" << 75;
     QTest::newRow("no transfer: bar untouched") << 0LL << 0LL << 0LL << "0"
                                                 << "0" << 57;
+    // Caught between two of the worker's updates: the first chunk's length set but not yet
+    // the position, or the position reset at the end but not yet the length.
+    QTest::newRow("mid-update: never below 0") << 409600LL << 0LL << 4096LL << "409600"
+                                               << "0" << 0;
+    QTest::newRow("never above the size") << 4096LL << 8192LL << 0LL << "4096"
+                                          << "4096" << 100;
 }
 
 void TestReplyDisplay::countsAndProgress()
