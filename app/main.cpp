@@ -6,13 +6,19 @@
 #include <cstdlib>
 
 namespace {
-// Qt aborts with a long message when it finds no display; say it plainly instead.
+// Qt aborts with a long message when it finds no display; say it plainly instead. Only X11
+// and Wayland sessions announce their display in these variables: Windows and macOS always
+// have one.
 bool displayMissing()
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return false;
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
 }
 } // namespace
 

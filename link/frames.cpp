@@ -1,6 +1,7 @@
 #include "frames.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -19,6 +20,10 @@ quint8 lowByte(quint32 value)
 
 // Degrees go through x87 extended precision so that x * 100 is exact (a double needs at most
 // 58 significant bits for it) and is then truncated, never rounded: 12.34 gives 1233.
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "Set-points need a long double with a significand of at least 64 bits: with a "
+              "plain double, 12.34 degrees would become 1234 hundredths instead of 1233");
+
 long double hundredths(long double degrees)
 {
     return degrees * 100.0L;
