@@ -161,6 +161,9 @@ void MainWindow::showError(const QString &message)
     // A fresh dialog each time, so its "don't show again" choice never hides a later error.
     QErrorMessage dialog(this);
     dialog.setWindowTitle(tr("错误信息框"));
+    // showMessage shows the dialog before exec() could make it modal; without this, clicks
+    // reach the window under it and open box inside box.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.showMessage(message);
     dialog.exec();
 }

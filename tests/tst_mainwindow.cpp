@@ -2,8 +2,10 @@
 #include "dialogcatcher.h"
 #include "serialportconn.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QErrorMessage>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QProgressBar>
@@ -24,6 +26,7 @@ private slots:
     void sendCommandWithPortClosed_data();
     void sendCommandWithPortClosed();
     void eachErrorOpensAFreshDialog();
+    void errorBoxIsModal();
     void emptyErrorShowsNothing();
     void trafficLogIsBounded();
     void closingTheWindowEndsTheLoopWithZero();
@@ -155,11 +158,69 @@ void TestMainWindow::eachErrorOpensAFreshDialog()
 {
     ConsoleFixture console;
     DialogCatcher dialogs;
-    console.window()->showError("first");
-    console.window()->showError("first");
-    console.window()->showError("second");
+    MainWindow *window = console.window();
+    // In each box the operator asks not to see the message again: a fresh box forgets that,
+    // a shared one would come back with its box unticked, or not at all.
+    QList<QPointer<QErrorMessage>> boxes;
+    QList<bool> showAgainTicked;
+    for (const char *message : {"first", "first", "second"}) {
+        dialogs.hold();
+        QTimer::singleShot(0, window, [&] {
+            auto *box = window->findChild<QErrorMessage *>();
+            auto *showAgain = box ? box->findChild<QCheckBox *>() : nullptr;
+            if (showAgain) {
+                boxes << box;
+                showAgainTicked << showAgain->isChecked();
+                showAgain->setChecked(false);
+            }
+            dialogs.release();
+        });
+        window->showError(message);
+    }
     QCOMPARE(dialogs.texts(), (QStringList{"first", "first", "second"}));
+    QCOMPARE(showAgainTicked, (QList<bool>{true, true, true}));
+    for (const QPointer<QErrorMessage> &box : qAsConst(boxes))
+        QVERIFY(box.isNull());
     QCOMPARE(dialogs.mostOpenAtOnce(), 1);
+}
+
+void TestMainWindow::errorBoxIsModal()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    MainWindow *window = console.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *call = console.widget<QPushButton>("pushButton_presetCall");
+
+    bool boxIsModal = false;
+    int shownAfterClick = -1;
+    dialogs.hold();
+    // Should the click get through, the box it opens and the first are closed, so the test
+    // ends and fails instead of waiting.
+    auto *guard = new QTimer(window);
+    QObject::connect(guard, &QTimer::timeout, window, [&] {
+        if (dialogs.openNow() > 1)
+            dialogs.release();
+    });
+    guard->start(5);
+    QTimer::singleShot(0, window, [&] {
+        auto *box = window->findChild<QErrorMessage *>();
+        boxIsModal = box && QApplication::activeModalWidget() == box;
+        // Through the window system, as a mouse would, so that modality applies; with the
+        // port closed, a call that got through would open a box of its own.
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          call->mapTo(window, call->rect().center()));
+        shownAfterClick = dialogs.count();
+        dialogs.release();
+    });
+    window->showError("first");
+
+    QVERIFY(boxIsModal);
+    QCOMPARE(shownAfterClick, 1);
+    QCOMPARE(dialogs.texts(), QStringList{"first"});
+    QCOMPARE(dialogs.titles(), QStringList{"错误信息框"});
+    QCOMPARE(console.logText(), QString());
 }
 
 void TestMainWindow::emptyErrorShowsNothing()
