@@ -19,6 +19,7 @@ QByteArray bytes(const char *hexText)
 }
 
 const QString PortClosed = QStringLiteral("请打开串口连接，再控制设备！");
+constexpr int DistinctPreset = 0x305;
 } // namespace
 
 class TestControls : public QObject
@@ -83,50 +84,87 @@ void TestControls::framesAtTheHead_data()
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("panSpeed");
     QTest::addColumn<int>("tiltSpeed");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<int>("auxNumber");
+    QTest::addColumn<bool>("wiper"); // the housing switch on the wiper, else on the heater
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("up, D") << "pushButton_con0"
-                           << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 08 20 20 49");
-    QTest::newRow("up released, D")
-        << "pushButton_con0"
-        << "release" << 0 << 1 << 32 << 32 << bytes("FF 01 00 00 00 00 01");
-    QTest::newRow("up, P") << "pushButton_con0"
-                           << "press" << 1 << 1 << 32 << 32 << bytes("A0 00 00 08 20 20 AF 07");
-    QTest::newRow("up released, P")
-        << "pushButton_con0"
-        << "release" << 1 << 1 << 32 << 32 << bytes("A0 00 00 00 00 00 AF 0f");
-    QTest::newRow("down right, pan 64 tilt 0")
-        << "pushButton_con7"
-        << "press" << 0 << 1 << 64 << 0 << bytes("FF 01 00 12 40 00 53");
-    QTest::newRow("left, address 255")
-        << "pushButton_con2"
-        << "press" << 0 << 255 << 1 << 2 << bytes("FF ff 00 04 01 02 06");
-    QTest::newRow("zoom in") << "pushButton_cam1"
-                             << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 20 00 00 21");
-    QTest::newRow("zoom out") << "pushButton_cam0"
-                              << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 00 40 00 00 41");
-    QTest::newRow("focus near") << "pushButton_cam2"
-                                << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 01 00 00 00 02");
-    QTest::newRow("iris close") << "pushButton_cam5"
-                                << "press" << 0 << 1 << 32 << 32 << bytes("FF 01 04 00 00 00 05");
-    QTest::newRow("lens released")
-        << "pushButton_cam4"
-        << "release" << 0 << 1 << 32 << 32 << bytes("FF 01 00 00 00 00 01");
-    QTest::newRow("aux 1 on") << "pushButton_assistopen"
-                              << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 09 00 01 0b");
-    QTest::newRow("heater on") << "pushButton_assconopen"
-                               << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 09 00 01 0b");
-    QTest::newRow("heater off, P")
-        << "pushButton_assconclose"
-        << "click" << 1 << 1 << 32 << 32 << bytes("A0 00 00 0b 00 01 AF 05");
-    QTest::newRow("preset 1 set") << "pushButton_preset_set"
-                                  << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 03 00 01 05");
-    QTest::newRow("preset 1 call")
-        << "pushButton_presetCall"
-        << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 07 00 01 09");
-    QTest::newRow("preset 1 delete")
-        << "pushButton_presetdel"
-        << "click" << 0 << 1 << 32 << 32 << bytes("FF 01 00 05 00 01 07");
+    // Preset and auxiliary number at their start values.
+    const auto row = [](const char *name, const char *button, const char *action, int protocol,
+                        int address, int panSpeed, int tiltSpeed, const char *expected) {
+        QTest::newRow(name) << QString(button) << QString(action) << protocol << address << panSpeed
+                            << tiltSpeed << 1 << 1 << false << bytes(expected);
+    };
+    row("up at start, D", "pushButton_con0", "press", 0, 1, 32, 32, "FF 01 00 08 20 20 49");
+    row("up at start released, D", "pushButton_con0", "release", 0, 1, 32, 32,
+        "FF 01 00 00 00 00 01");
+    row("up at start, P", "pushButton_con0", "press", 1, 1, 32, 32, "A0 00 00 08 20 20 AF 07");
+    row("up at start released, P", "pushButton_con0", "release", 1, 1, 32, 32,
+        "A0 00 00 00 00 00 AF 0f");
+    row("down right, pan 64 tilt 0", "pushButton_con7", "press", 0, 1, 64, 0,
+        "FF 01 00 12 40 00 53");
+    row("left, address 255", "pushButton_con2", "press", 0, 255, 1, 2, "FF ff 00 04 01 02 06");
+    row("aux 1 on", "pushButton_assistopen", "click", 0, 1, 32, 32, "FF 01 00 09 00 01 0b");
+    row("heater on", "pushButton_assconopen", "click", 0, 1, 32, 32, "FF 01 00 09 00 01 0b");
+    row("heater off, P", "pushButton_assconclose", "click", 1, 1, 32, 32,
+        "A0 00 00 0b 00 01 AF 05");
+
+    // Every button, each box at a value of its own (address 0x21, pan speed 0x2e, tilt speed
+    // 0x13, preset 0x305, auxiliary 0x4d), so that a box read in place of another shows.
+    const auto distinctRow = [](const char *name, const char *button, const char *action,
+                                int protocol, const char *expected, int preset = DistinctPreset,
+                                bool wiper = false) {
+        QTest::newRow(name) << QString(button) << QString(action) << protocol << 0x21 << 0x2e
+                            << 0x13 << preset << 0x4d << wiper << bytes(expected);
+    };
+    distinctRow("up, D", "pushButton_con0", "press", 0, "FF 21 00 08 2e 13 6a");
+    distinctRow("up released, P", "pushButton_con0", "release", 1, "A0 20 00 00 00 00 AF 2f");
+    distinctRow("down, P", "pushButton_con1", "press", 1, "A0 20 00 10 2e 13 AF 02");
+    distinctRow("down released, D", "pushButton_con1", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("left, D", "pushButton_con2", "press", 0, "FF 21 00 04 2e 13 66");
+    distinctRow("left released, P", "pushButton_con2", "release", 1, "A0 20 00 00 00 00 AF 2f");
+    distinctRow("right, P", "pushButton_con3", "press", 1, "A0 20 00 02 2e 13 AF 10");
+    distinctRow("right released, D", "pushButton_con3", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("up left, D", "pushButton_con4", "press", 0, "FF 21 00 0c 2e 13 6e");
+    distinctRow("up left released, P", "pushButton_con4", "release", 1, "A0 20 00 00 00 00 AF 2f");
+    distinctRow("up right, P", "pushButton_con5", "press", 1, "A0 20 00 0a 2e 13 AF 18");
+    distinctRow("up right released, D", "pushButton_con5", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("down left, D", "pushButton_con6", "press", 0, "FF 21 00 14 2e 13 76");
+    distinctRow("down left released, P", "pushButton_con6", "release", 1,
+                "A0 20 00 00 00 00 AF 2f");
+    distinctRow("down right, P", "pushButton_con7", "press", 1, "A0 20 00 12 2e 13 AF 00");
+    distinctRow("down right released, D", "pushButton_con7", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("zoom out, P", "pushButton_cam0", "press", 1, "A0 20 00 40 00 00 AF 6f");
+    distinctRow("zoom out released, D", "pushButton_cam0", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("zoom in, D", "pushButton_cam1", "press", 0, "FF 21 00 20 00 00 41");
+    distinctRow("zoom in released, P", "pushButton_cam1", "release", 1, "A0 20 00 00 00 00 AF 2f");
+    distinctRow("focus near, P", "pushButton_cam2", "press", 1, "A0 20 01 00 00 00 AF 2e");
+    distinctRow("focus near released, D", "pushButton_cam2", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("focus far, D", "pushButton_cam3", "press", 0, "FF 21 00 80 00 00 a1");
+    distinctRow("focus far released, P", "pushButton_cam3", "release", 1,
+                "A0 20 00 00 00 00 AF 2f");
+    distinctRow("iris open, P", "pushButton_cam4", "press", 1, "A0 20 02 00 00 00 AF 2d");
+    distinctRow("iris open released, D", "pushButton_cam4", "release", 0, "FF 21 00 00 00 00 21");
+    distinctRow("iris close, D", "pushButton_cam5", "press", 0, "FF 21 04 00 00 00 25");
+    distinctRow("iris close released, P", "pushButton_cam5", "release", 1,
+                "A0 20 00 00 00 00 AF 2f");
+    distinctRow("aux on, D", "pushButton_assistopen", "click", 0, "FF 21 00 09 00 4d 77");
+    distinctRow("aux off, P", "pushButton_assistclose", "click", 1, "A0 20 00 0b 00 4d AF 69");
+    distinctRow("heater on, P", "pushButton_assconopen", "click", 1, "A0 20 00 09 00 01 AF 27");
+    distinctRow("wiper on, D", "pushButton_assconopen", "click", 0, "FF 21 00 09 00 02 2c",
+                DistinctPreset, true);
+    distinctRow("heater off, D", "pushButton_assconclose", "click", 0, "FF 21 00 0b 00 01 2d");
+    distinctRow("wiper off, P", "pushButton_assconclose", "click", 1, "A0 20 00 0b 00 02 AF 26",
+                DistinctPreset, true);
+    distinctRow("preset set, D", "pushButton_preset_set", "click", 0, "FF 21 00 03 03 05 2c");
+    distinctRow("preset call, P", "pushButton_presetCall", "click", 1, "A0 20 00 07 03 05 AF 2e");
+    distinctRow("preset delete, D", "pushButton_presetdel", "click", 0, "FF 21 00 05 03 05 2e");
+    distinctRow("preset 0, D", "pushButton_presetCall", "click", 0, "FF 21 00 07 00 00 28", 0);
+    distinctRow("preset 0, P", "pushButton_preset_set", "click", 1, "A0 20 00 03 00 00 AF 2c", 0);
+    distinctRow("preset 2047, D", "pushButton_preset_set", "click", 0, "FF 21 00 03 07 ff 2a",
+                2047);
+    distinctRow("preset 2047, P", "pushButton_presetdel", "click", 1, "A0 20 00 05 07 ff AF d2",
+                2047);
 }
 
 void TestControls::framesAtTheHead()
@@ -137,6 +175,9 @@ void TestControls::framesAtTheHead()
     QFETCH(int, address);
     QFETCH(int, panSpeed);
     QFETCH(int, tiltSpeed);
+    QFETCH(int, preset);
+    QFETCH(int, auxNumber);
+    QFETCH(bool, wiper);
     QFETCH(QByteArray, expected);
 
     openConsolePort();
@@ -144,6 +185,10 @@ void TestControls::framesAtTheHead()
     console->widget<QSpinBox>("spinBox_address")->setValue(address);
     console->widget<QSpinBox>("spinBox_hspeed")->setValue(panSpeed);
     console->widget<QSpinBox>("spinBox_vspeed")->setValue(tiltSpeed);
+    console->widget<QSpinBox>("spinBox_preset")->setValue(preset);
+    console->widget<QSpinBox>("spinBox_assist")->setValue(auxNumber);
+    console->widget<QRadioButton>(wiper ? "radioButton_ass02" : "radioButton_ass01")
+        ->setChecked(true);
 
     if (action == "press") {
         console->press(button);
