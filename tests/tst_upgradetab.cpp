@@ -77,6 +77,7 @@ private slots:
 
 private:
     void openConsolePort();
+    // The path of a new file holding content; empty when it could not be written.
     QString writeImage(const QByteArray &content);
     QPushButton *button(const char *name) const { return console->widget<QPushButton>(name); }
 
@@ -118,7 +119,7 @@ QString TestUpgradeTab::writeImage(const QByteArray &content)
     QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(content.size()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return path;
+        return {};
     return path;
 }
 
@@ -133,6 +134,7 @@ void TestUpgradeTab::chooseFile()
 {
     QFETCH(bool, choose);
     const QString image = writeImage(QByteArray("abc"));
+    QVERIFY(!image.isEmpty());
     auto *path = console->widget<QLineEdit>("lineEdit_updatepath");
     path->setText("/earlier/image.bin");
 
@@ -295,8 +297,10 @@ void TestUpgradeTab::startRefused()
     QFETCH(bool, portOpen);
     QFETCH(QString, message);
 
-    if (path == "<image>")
+    if (path == "<image>") {
         path = writeImage(randomImage(10000, 1));
+        QVERIFY(!path.isEmpty());
+    }
     console->widget<QLineEdit>("lineEdit_updatepath")->setText(path);
     if (portOpen)
         openConsolePort();
@@ -337,7 +341,9 @@ void TestUpgradeTab::wholeUpgrade()
     upgrade.setImageSize(size);
     upgrade.setFinalStatus(quint8(finalStatus));
     openConsolePort();
-    console->widget<QLineEdit>("lineEdit_updatepath")->setText(writeImage(content));
+    const QString image = writeImage(content);
+    QVERIFY(!image.isEmpty());
+    console->widget<QLineEdit>("lineEdit_updatepath")->setText(image);
     QPushButton *connect = button("pushButton_conyt");
     QPushButton *start = button("pushButton_startupdate");
 
@@ -397,8 +403,8 @@ void TestUpgradeTab::wholeUpgrade()
 
     // The acknowledged chunks moved the counts and the bar on; the end set the counts to 0
     // and left the bar where it stood. A batch may be handled while the worker is between
-    // two counter updates and show the next chunk early, so values may be skipped, but none
-    // goes back.
+    // two counter updates and show a chunk off, so values may be skipped, but none goes back.
+    QVERIFY2(!sizes.isEmpty() && !doneCounts.isEmpty(), "no batch showed the transfer under way");
     QCOMPARE(sizes.first(), QString::number(size));
     QCOMPARE(sizes.last(), QString("0"));
     QCOMPARE(doneCounts.takeLast(), QString("0"));
