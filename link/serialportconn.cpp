@@ -12,7 +12,10 @@
 
 #include <array>
 
-// The upgrade writes one debug line per byte; this category lets a run switch them off.
+// The upgrade writes one debug line per byte, reading as the byte text alone. This category
+// only lets a run switch them off (QT_LOGGING_RULES="kestrova.upgrade.bytes.debug=false"):
+// the lines go out under the default category, which Qt's default message pattern leaves
+// unnamed, where this one would put "kestrova.upgrade.bytes: " before every byte.
 Q_LOGGING_CATEGORY(lcUpgradeBytes, "kestrova.upgrade.bytes")
 
 namespace {
@@ -153,7 +156,9 @@ void SerialPortConn::begin_send_file()
     // The chunk's byte lines reach stderr in one write when the chunk is out.
     const DebugLogBatch byteLog;
     for (char byte : frame) {
-        qCDebug(lcUpgradeBytes, "%02x ", quint8(byte));
+        if (lcUpgradeBytes().isDebugEnabled())
+            QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC)
+                .debug("%02x ", quint8(byte));
         sendData(byteText(quint8(byte)), true);
     }
     sendPending = false;

@@ -4,14 +4,19 @@
 #include "serialportconn.h"
 #include "upgradehead.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <array>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +27,39 @@ const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文
 // Opens like a file, but every read of it fails (offset 0 of the address space is never
 // mapped), and it reports a size of 0.
 const QString UnreadableImage = QStringLiteral("/proc/self/mem");
+const QString ByteLinesOff = QStringLiteral("kestrova.upgrade.bytes.debug=false");
+
+// Sends this process's standard error to a file for as long as it lives.
+class CapturedStderr
+{
+public:
+    CapturedStderr()
+    {
+        file.open();
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        dup2(file.handle(), STDERR_FILENO);
+    }
+    ~CapturedStderr()
+    {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    CapturedStderr(const CapturedStderr &) = delete;
+    CapturedStderr &operator=(const CapturedStderr &) = delete;
+
+    QByteArray text()
+    {
+        std::fflush(stderr);
+        file.seek(0);
+        return file.readAll();
+    }
+
+private:
+    QTemporaryFile file;
+    int saved = -1;
+};
 
 // A head on a pty and a link with its port open on it.
 struct Rig
@@ -81,6 +119,7 @@ private slots:
     void transfer_data();
     void transfer();
     void startsRacingChunkWrites();
+    void byteLinesOfAChunk();
     void headFindsFaults_data();
     void headFindsFaults();
 
@@ -91,7 +130,7 @@ private:
 void TestUpgradeTransfer::initTestCase()
 {
     // One debug line per chunk byte would flood the test log.
-    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.upgrade.bytes.debug=false"));
+    QLoggingCategory::setFilterRules(ByteLinesOff);
     QVERIFY(dir.isValid());
 }
 
@@ -306,8 +345,10 @@ void TestUpgradeTransfer::transfer()
         QVERIFY(midway);
 }
 
-// Starts from the test thread fall between, never into, the worker's chunk writes: every
-// frame on the line is whole, whichever start it belongs to.
+// A start made while a chunk is being written takes effect after that chunk is out: both
+// chunks reach the head whole, and the link then awaits the answer to the new transfer. Each
+// round starts again the moment the worker has begun a chunk (filePos moves just before its
+// writes), so without the exclusion the start lands inside those writes.
 void TestUpgradeTransfer::startsRacingChunkWrites()
 {
     const QByteArray content = randomImage(3 * DataSize, 11);
@@ -321,20 +362,61 @@ void TestUpgradeTransfer::startsRacingChunkWrites()
     Rig rig;
     QVERIFY(rig.open());
     rig.upgrade.setSilent(true);
-    constexpr int starts = 20;
-    for (int i = 0; i < starts; ++i)
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        const int chunksBefore = rig.upgrade.chunkCount();
         QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
-    QVERIFY(rig.drain());
+        // Spinning: a sleep or a turn of an event loop would let the chunk's writes end first.
+        const QDeadlineTimer deadline(Timeout);
+        while (rig.fixture->filePos == 0 && !deadline.hasExpired()) {
+        }
+        QCOMPARE(rig.fixture->filePos.load(), qint64(DataSize));
+        QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+        QVERIFY(rig.drain());
+        QCOMPARE(rig.upgrade.chunkCount() - chunksBefore, 2);
+        QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 12288 4096"));
+    }
 
-    const QVector<UpgradeHead::Chunk> written = rig.upgrade.chunks();
-    QVERIFY(!written.isEmpty());
-    QVERIFY(written.size() <= starts);
-    for (const UpgradeHead::Chunk &chunk : written) {
+    for (const UpgradeHead::Chunk &chunk : rig.upgrade.chunks()) {
         QCOMPARE(chunk.fault, QString());
         QCOMPARE(chunk.offset, qint64(0));
         QCOMPARE(chunk.data(), content.left(DataSize));
     }
-    QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 12288 4096"));
+}
+
+// Each byte of a chunk is a debug line of its own, reading as the byte's text alone, in the
+// order the bytes went out, on standard error as Qt's default message pattern writes it.
+void TestUpgradeTransfer::byteLinesOfAChunk()
+{
+    const QString path = dir.filePath(QStringLiteral("lines.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(randomImage(DataSize, 5)), qint64(DataSize));
+    }
+
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.upgrade.setSilent(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.upgrade.bytes.debug=true"));
+    const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(ByteLinesOff); });
+    QByteArray logged;
+    {
+        CapturedStderr err;
+        QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+        QVERIFY(rig.drain());
+        logged = err.text();
+    }
+
+    const QVector<UpgradeHead::Chunk> written = rig.upgrade.chunks();
+    QCOMPARE(written.size(), 1);
+    QList<QByteArray> expected;
+    for (char byte : written.first().frame)
+        expected.append(QByteArray::number(quint8(byte), 16).rightJustified(2, '0') + ' ');
+    QList<QByteArray> lines = logged.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // after the last line's end
+    QCOMPARE(lines.size(), 4107);
+    QCOMPARE(lines, expected);
 }
 
 // The head the tests rely on must see a broken field, or every transfer test above would pass
