@@ -207,9 +207,12 @@ void TestLink::sendData()
 
 void TestLink::receive_data()
 {
-    // One read per piece, under the protocol of the same index.
+    // One read per piece, under the protocol of the same index, after the port step of the
+    // same index: "reopen" closes the port and opens it again, "baud" changes its rate while
+    // it is open (as the upgrade's connect step does); missing or empty for none.
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::addColumn<QList<int>>("protocols");
+    QTest::addColumn<QStringList>("portSteps");
     // Per batch: its messages and its reply map.
     QTest::addColumn<QList<QStringList>>("batches");
     QTest::addColumn<QStringList>("maps");
@@ -220,28 +223,37 @@ void TestLink::receive_data()
     const QString tiltMessage = QStringLiteral("ff 01 00 5b 11 94 01 ");
 
     QTest::newRow("reply split over two reads")
+        << QList<QByteArray>{pan.left(3), pan.mid(3)} << QList<int>{0, 0} << QStringList()
+        << QList<QStringList>{{panMessage}} << QStringList{"PANRET=2328"};
+    QTest::newRow("an open group continues after a close and reopen")
         << QList<QByteArray>{pan.left(3), pan.mid(3)} << QList<int>{0, 0}
+        << QStringList{"", "reopen"} << QList<QStringList>{{panMessage}}
+        << QStringList{"PANRET=2328"};
+    QTest::newRow("an open group continues after a baud-rate change")
+        << QList<QByteArray>{pan.left(3), pan.mid(3)} << QList<int>{0, 0} << QStringList{"", "baud"}
         << QList<QStringList>{{panMessage}} << QStringList{"PANRET=2328"};
     QTest::newRow("two replies in one read")
         << QList<QByteArray>{pan + QByteArray::fromHex("ff010059010253")} << QList<int>{0}
-        << QList<QStringList>{{panMessage, "ff 01 00 59 01 02 53 "}} << QStringList{"PANRET=0102"};
+        << QStringList() << QList<QStringList>{{panMessage, "ff 01 00 59 01 02 53 "}}
+        << QStringList{"PANRET=0102"};
     QTest::newRow("status bytes before any position")
-        << QList<QByteArray>{QByteArray::fromHex("8284")} << QList<int>{0}
+        << QList<QByteArray>{QByteArray::fromHex("8284")} << QList<int>{0} << QStringList()
         << QList<QStringList>{{"82 ", "84 "}} << QStringList{QString()};
     QTest::newRow("every batch carries the whole map")
         << QList<QByteArray>{pan, QByteArray::fromHex("82"), tilt} << QList<int>{0, 0, 0}
-        << QList<QStringList>{{panMessage}, {"82 "}, {tiltMessage}}
+        << QStringList() << QList<QStringList>{{panMessage}, {"82 "}, {tiltMessage}}
         << QStringList{"PANRET=2328", "PANRET=2328", "PANRET=2328 TILTRET=1194"};
     QTest::newRow("ten bytes: three wait for the next read")
-        << QList<QByteArray>{pan + tilt.left(3), tilt.mid(3)} << QList<int>{0, 0}
+        << QList<QByteArray>{pan + tilt.left(3), tilt.mid(3)} << QList<int>{0, 0} << QStringList()
         << QList<QStringList>{{panMessage}, {tiltMessage}}
         << QStringList{"PANRET=2328", "PANRET=2328 TILTRET=1194"};
     QTest::newRow("PELCO-P reply")
         << QList<QByteArray>{QByteArray::fromHex("a00000592328af5d")} << QList<int>{1}
-        << QList<QStringList>{{"a0 00 00 59 23 28 af 5d "}} << QStringList{"PANRET=2328"};
+        << QStringList() << QList<QStringList>{{"a0 00 00 59 23 28 af 5d "}}
+        << QStringList{"PANRET=2328"};
     QTest::newRow("protocol switched while a PELCO-P group is open")
         << QList<QByteArray>{pan, QByteArray::fromHex("aabb") + tilt} << QList<int>{1, 0}
-        << QList<QStringList>{{"ff 01 00 59 23 28 a5 aa bb ", tiltMessage}}
+        << QStringList() << QList<QStringList>{{"ff 01 00 59 23 28 a5 aa bb ", tiltMessage}}
         << QStringList{"TILTRET=1194"};
 }
 
@@ -249,6 +261,7 @@ void TestLink::receive()
 {
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QList<int>, protocols);
+    QFETCH(QStringList, portSteps);
     QFETCH(QList<QStringList>, batches);
     QFETCH(QStringList, maps);
 
@@ -262,6 +275,16 @@ void TestLink::receive()
     QVERIFY(fixture->openPort(head.deviceName(), true));
 
     for (int i = 0; i < pieces.size(); ++i) {
+        const QString step = portSteps.value(i);
+        if (step == QLatin1String("reopen")) {
+            QVERIFY(fixture->openPort(QString(), false));
+            QVERIFY(!fixture->port->isOpen());
+            QVERIFY(fixture->openPort(head.deviceName(), true));
+        } else if (step == QLatin1String("baud")) {
+            QCOMPARE(head.lineSettings().baudRate, int(SerialPort::BAUD9600));
+            fixture->port->setBaudRate(SerialPort::BAUD115200);
+            QCOMPARE(head.lineSettings().baudRate, int(SerialPort::BAUD115200));
+        }
         fixture->protocol = protocols.at(i);
         const int readsBefore = reads;
         QVERIFY(head.send(pieces.at(i)));
