@@ -48,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     qRegisterMetaType<QMap<QString, QString>>("QMap<QString,QString>");
     connect(conn, &SerialPortConn::newMsgFromPort, this, &MainWindow::read_from_com);
+    connect(conn->port, &SerialPort::deviceGone, this, &MainWindow::portLost);
     linkThread->start(QThread::InheritPriority);
 
     findPortWidgets();
@@ -69,14 +70,19 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The port outlives the window, but not the process: what was sent last, a stop frame
+    // perhaps, must leave before the process ends.
+    conn->port->flush();
     delete ui;
 }
 
 QString MainWindow::trySendCommand(const QString &text, bool hex)
 {
     appendToLog(QStringLiteral("send: ") + text.toUpper());
-    if (!conn->port->isOpen())
-        return PortClosedMessage;
+    if (!conn->port->isOpen()) {
+        const QString lost = noticePortLoss();
+        return lost.isEmpty() ? PortClosedMessage : lost;
+    }
     return conn->sendData(text, hex);
 }
 

@@ -126,6 +126,11 @@ private:
     void findUpgradeWidgets();
 
     void setPortSettingsEnabled(bool enabled);
+    // The port closed itself because its device went away.
+    void portLost();
+    // Closes the switch and ends what ran on the lost port; the message for the operator, or
+    // empty when the window already knew.
+    QString noticePortLoss();
     void applyPortSettings();
     static SerialPort::BaudRateType baudRateOf(const QComboBox *selector);
     void ptzMove(int direction);

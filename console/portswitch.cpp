@@ -11,6 +11,8 @@
 namespace {
 const QString OpenCaption = QStringLiteral("打开串口");
 const QString CloseCaption = QStringLiteral("关闭串口");
+const QString UpgradingCaption = QStringLiteral("正在升级");
+const QString StartUpgradeCaption = QStringLiteral("开始升级");
 
 // Indexed by the baud selector's row; the upgrade tab's selector uses the same rows.
 constexpr SerialPort::BaudRateType BaudRates[] = {
@@ -69,4 +71,31 @@ void MainWindow::on_pushButton_openPort_clicked()
     applyPortSettings();
     setPortSettingsEnabled(false);
     pushButton_openPort->setText(CloseCaption);
+}
+
+void MainWindow::portLost()
+{
+    showError(noticePortLoss());
+}
+
+QString MainWindow::noticePortLoss()
+{
+    // Only the switch opens and closes the port, so a closed port under an open switch has
+    // lost its device. A send may notice that before the port's report arrives; whichever
+    // comes first puts the window right, the other finds nothing left to do.
+    if (pushButton_openPort->text() == OpenCaption)
+        return {};
+    // The window goes back to a closed port before any box opens, so nothing in it still
+    // claims a line that is gone while the operator reads the message.
+    stopCyclicSend();
+    // A transfer cannot go on without the line; its image is let go.
+    conn->endUpgrade();
+    if (pushButton_startupdate->text() == UpgradingCaption) {
+        pushButton_startupdate->setText(StartUpgradeCaption);
+        pushButton_startupdate->setEnabled(true);
+    }
+    setPortSettingsEnabled(true);
+    pushButton_openPort->setText(OpenCaption);
+    return QStringLiteral("串口（") + comboBox_portList->currentText() +
+           QStringLiteral("）已断开，请确认串口物理连接正确！");
 }

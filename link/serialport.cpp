@@ -1,16 +1,27 @@
 #include "serialport.h"
 
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QSerialPort>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
 #include <type_traits>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #endif
 
 namespace {
+
+// How often a caller waiting on the owner thread looks whether that thread still runs.
+constexpr int OwnerCheckIntervalMs = 10;
+// Added to the line time of the pending bytes before a wait for them gives up.
+constexpr qint64 DrainMarginMs = 500;
 
 bool isDataBits(int bits)
 {
@@ -43,14 +54,42 @@ auto SerialPort::inOwnerThread(Function function) const -> decltype(function())
     // is then the only one left to run it.
     if (owner == QThread::currentThread() || owner == nullptr || !owner->isRunning())
         return function();
-    auto *context = const_cast<SerialPort *>(this);
     if constexpr (std::is_void_v<decltype(function())>) {
-        QMetaObject::invokeMethod(context, std::move(function), Qt::BlockingQueuedConnection);
+        runInOwnerThread([&function] { function(); });
     } else {
         decltype(function()) result{};
-        QMetaObject::invokeMethod(context, std::move(function), Qt::BlockingQueuedConnection,
-                                  &result);
+        runInOwnerThread([&function, &result] { result = function(); });
         return result;
+    }
+}
+
+// The owner's loop may end between the caller's look at it and the delivery of the call, and
+// a blocking queued call would then wait for ever. Whichever side claims the call first runs
+// it: the owner when it gets to it, or the caller once the owner has stopped.
+void SerialPort::runInOwnerThread(const std::function<void()> &work) const
+{
+    struct PendingCall
+    {
+        std::atomic<bool> claimed{false};
+        QSemaphore done;
+    };
+    const auto call = std::make_shared<PendingCall>();
+    QMetaObject::invokeMethod(
+        const_cast<SerialPort *>(this),
+        [call, &work] {
+            // Unclaimed only while the caller still waits, so work is still alive.
+            if (call->claimed.exchange(true))
+                return;
+            work();
+            call->done.release();
+        },
+        Qt::QueuedConnection);
+    QThread *owner = thread();
+    while (!call->done.tryAcquire(1, OwnerCheckIntervalMs)) {
+        if (!owner->isRunning() && !call->claimed.exchange(true)) {
+            work();
+            return;
+        }
     }
 }
 
@@ -115,9 +154,15 @@ bool SerialPort::isOpen() const
 
 void SerialPort::flush()
 {
+    inOwnerThread([this] { drainInOwnerThread(); });
+}
+
+void SerialPort::writeOut()
+{
     inOwnerThread([this] {
         if (isOpenInOwnerThread())
-            serial->flush();
+            writeOutInOwnerThread(
+                QDeadlineTimer(lineMilliseconds(serial->bytesToWrite()) + DrainMarginMs));
     });
 }
 
@@ -147,8 +192,10 @@ void SerialPort::setBaudRate(BaudRateType rate)
         if (rate <= 0)
             return;
         baud = rate;
-        if (isOpenInOwnerThread())
+        if (isOpenInOwnerThread()) {
+            drainInOwnerThread();
             applyBaudRate();
+        }
     });
 }
 
@@ -158,8 +205,10 @@ void SerialPort::setDataBits(DataBitsType bits)
         if (!isDataBits(bits) || !dataAndStopAgree(bits, stop))
             return;
         data = bits;
-        if (isOpenInOwnerThread())
+        if (isOpenInOwnerThread()) {
+            drainInOwnerThread();
             applyDataBits();
+        }
     });
 }
 
@@ -169,8 +218,10 @@ void SerialPort::setParity(ParityType newParity)
         if (newParity != PAR_NONE && newParity != PAR_ODD && newParity != PAR_EVEN)
             return;
         parityType = newParity;
-        if (isOpenInOwnerThread())
+        if (isOpenInOwnerThread()) {
+            drainInOwnerThread();
             applyParity();
+        }
     });
 }
 
@@ -180,8 +231,10 @@ void SerialPort::setStopBits(StopBitsType bits)
         if (!isStopBits(bits) || !dataAndStopAgree(data, bits))
             return;
         stop = bits;
-        if (isOpenInOwnerThread())
+        if (isOpenInOwnerThread()) {
+            drainInOwnerThread();
             applyStopBits();
+        }
     });
 }
 
@@ -191,8 +244,10 @@ void SerialPort::setFlowControl(FlowType newFlow)
         if (newFlow != FLOW_OFF && newFlow != FLOW_HARDWARE && newFlow != FLOW_XONXOFF)
             return;
         flow = newFlow;
-        if (isOpenInOwnerThread())
+        if (isOpenInOwnerThread()) {
+            drainInOwnerThread();
             applyFlowControl();
+        }
     });
 }
 
@@ -325,8 +380,10 @@ void SerialPort::handleError(int error)
     QMetaObject::invokeMethod(
         this,
         [this, lostSession] {
-            if (deviceLost && session == lostSession)
+            if (deviceLost && session == lostSession) {
                 closeInOwnerThread();
+                emit deviceGone();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -345,8 +402,87 @@ bool SerialPort::lineHungUp() const
 
 void SerialPort::closeInOwnerThread()
 {
-    if (serial->isOpen())
+    if (serial->isOpen()) {
+        // QSerialPort::close drops what it still holds, and resets the line's settings
+        // before the driver has sent its queue.
+        drainInOwnerThread();
         serial->close();
+    }
     serial->clearError();
     deviceLost = false;
+}
+
+// Start bit, data bits, parity bit and stop bits (1.5 counted as 2) of each byte.
+qint64 SerialPort::lineMilliseconds(qint64 byteCount) const
+{
+    const int bitsPerByte = 1 + data + (parityType == PAR_NONE ? 0 : 1) + (stop == STOP_1 ? 1 : 2);
+    return byteCount * bitsPerByte * 1000 / qMax<qint64>(baud, 1);
+}
+
+qint64 SerialPort::driverQueuedBytes() const
+{
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    if (::ioctl(int(serial->handle()), TIOCOUTQ, &queued) < 0)
+        return 0;
+    return queued;
+#else
+    return 0;
+#endif
+}
+
+// Hands QSerialPort's buffer to the driver; false when the deadline passed or the line
+// failed first.
+bool SerialPort::writeOutInOwnerThread(const QDeadlineTimer &deadline)
+{
+#ifdef Q_OS_UNIX
+    while (isOpenInOwnerThread() && serial->bytesToWrite() > 0) {
+        // QSerialPort reads a full driver buffer (EAGAIN) as a lost device, so it only
+        // writes once the line has room.
+        pollfd line{int(serial->handle()), POLLOUT, 0};
+        const int ready = ::poll(&line, 1, int(qMax<qint64>(deadline.remainingTime(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (line.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return false;
+        if (!serial->flush())
+            return false;
+    }
+    return true;
+#else
+    while (isOpenInOwnerThread() && serial->bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !serial->waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
+    return true;
+#endif
+}
+
+// Waits until what was written has left the line, so that a close or a new setting cannot
+// overtake it. Bounded: a line that does not drain (flow control held, a device going away)
+// is given up on after the time its bytes need plus a margin.
+void SerialPort::drainInOwnerThread()
+{
+    if (!isOpenInOwnerThread())
+        return;
+    const QDeadlineTimer deadline(lineMilliseconds(serial->bytesToWrite() + driverQueuedBytes()) +
+                                  DrainMarginMs);
+    if (!writeOutInOwnerThread(deadline))
+        return;
+    // tcdrain would wait without bound; the driver's queue is watched instead.
+    for (qint64 queued = driverQueuedBytes(); queued > 0; queued = driverQueuedBytes()) {
+        if (deadline.hasExpired())
+            return;
+        QThread::msleep(ulong(qBound<qint64>(1, lineMilliseconds(queued), 10)));
+    }
+#if defined(Q_OS_UNIX) && defined(TIOCSERGETLSR)
+    // The transmitter's own FIFO, where the driver can tell.
+    for (;;) {
+        unsigned int status = 0;
+        if (::ioctl(int(serial->handle()), TIOCSERGETLSR, &status) < 0 ||
+            (status & TIOCSER_TEMT) != 0 || deadline.hasExpired())
+            return;
+        QThread::msleep(1);
+    }
+#endif
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QSerialPort;
 
@@ -20,8 +23,14 @@ class QSerialPort;
 // on the line (1.5 stop bits outside Windows) is stored all the same and leaves the line as
 // it is.
 //
+// Writes are buffered and leave from the owning thread's event loop. What was written before
+// a close or a settings change leaves first, at the settings it was written under; waits for
+// a line that does not drain (flow control held, device gone) give up after the time the
+// pending bytes need at the current settings, plus a margin.
+//
 // Writes on a closed port are dropped without a word. When the device goes away while open
-// (an unplugged adapter), the port closes itself once and stays closed until opened again.
+// (an unplugged adapter), the port closes itself once, emits deviceGone, and stays closed
+// until opened again.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -51,7 +60,10 @@ public:
 
     bool open(QIODevice::OpenMode mode);
     bool isOpen() const;
+    // Waits until every byte written so far has left the line.
     void flush();
+    // Waits until every byte written so far is with the device driver, on its way out.
+    void writeOut();
     void close();
 
     qint64 write(const char *data, qint64 size);
@@ -73,12 +85,15 @@ public:
 
 signals:
     void readyRead();
+    // The device went away while open and the port has closed itself; once per open.
+    void deviceGone();
 
 private:
     // Runs function in the thread this object lives in and returns its result: directly when
     // called from that thread (or when that thread no longer runs), otherwise handed over and
     // waited for.
     template<typename Function> auto inOwnerThread(Function function) const -> decltype(function());
+    void runInOwnerThread(const std::function<void()> &work) const;
 
     bool isOpenInOwnerThread() const;
     void applySettings();
@@ -90,6 +105,10 @@ private:
     void handleError(int error);
     bool lineHungUp() const;
     void closeInOwnerThread();
+    qint64 lineMilliseconds(qint64 byteCount) const;
+    qint64 driverQueuedBytes() const;
+    bool writeOutInOwnerThread(const QDeadlineTimer &deadline);
+    void drainInOwnerThread();
 
     // Threads: every member below is read and written only in the owning thread; calls from
     // other threads reach them through inOwnerThread. No locks.

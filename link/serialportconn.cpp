@@ -161,6 +161,9 @@ void SerialPortConn::begin_send_file()
                 .debug("%02x ", quint8(byte));
         sendData(byteText(quint8(byte)), true);
     }
+    // Out to the device before the next status is handled: otherwise a batch asking for
+    // two chunks would have both leave together, after both pauses.
+    port->writeOut();
     sendPending = false;
 }
 
@@ -187,16 +190,27 @@ void SerialPortConn::handleUpgradeReplies(QStringList msgs)
                 }
             } else if (msg == QLatin1String("84 ") || msg == QLatin1String("86 ") ||
                        msg == QLatin1String("87 ")) {
-                releaseUpgradeFile();
-                filePos = 0;
-                fileSize = 0;
-                lastChunkLen = 0;
+                endTransfer();
             }
         }
         // Outside the lock: delivered directly, begin_send_file takes it itself.
         if (chunkDue)
             emit continuesendfile();
     }
+}
+
+void SerialPortConn::endUpgrade()
+{
+    QMutexLocker locker(&upgradeLock);
+    endTransfer();
+}
+
+void SerialPortConn::endTransfer()
+{
+    releaseUpgradeFile();
+    filePos = 0;
+    fileSize = 0;
+    lastChunkLen = 0;
 }
 
 void SerialPortConn::releaseUpgradeFile()

@@ -43,6 +43,8 @@ public:
     bool openPort(const QString &name, bool doOpen);
     QString sendData(const QString &text, bool hex);
     QString startUpgradeFile(const QString &path);
+    // Ends a transfer as a final status does: the image is released and the counters read 0.
+    void endUpgrade();
 
     SerialPort *port = nullptr;
     QStringList portList;
@@ -68,6 +70,7 @@ public slots:
 
 private:
     void handleUpgradeReplies(QStringList msgs);
+    void endTransfer();
     void releaseUpgradeFile();
 
     ReplyGrouper grouper;

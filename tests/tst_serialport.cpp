@@ -1,6 +1,7 @@
 #include "fakehead.h"
 #include "serialport.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -12,6 +13,11 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(SerialPort::BaudRateType)
 Q_DECLARE_METATYPE(SerialPort::DataBitsType)
@@ -107,6 +113,24 @@ bool writeAll(SerialPort *port, const QByteArray &bytes)
     return port->write(bytes.constData(), bytes.size()) == bytes.size();
 }
 
+// Reads from the far end until count bytes have come or timeoutMs has passed.
+QByteArray readFarEnd(int master, int count, int timeoutMs = 5000)
+{
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    while (bytes.size() < count && !clock.hasExpired(timeoutMs)) {
+        pollfd line{master, POLLIN, 0};
+        if (::poll(&line, 1, 10) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0)
+            bytes.append(buffer, int(got));
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -129,6 +153,8 @@ private slots:
     void deviceLossClosesThePort_data();
     void deviceLossClosesThePort();
     void writesFromTwoThreadsStayWholeAndOrdered();
+    void bytesWrittenBeforeACloseLeaveFirst();
+    void bytesWrittenBeforeANewSettingLeaveAtTheOldOne();
 };
 
 void TestSerialPort::writtenBytesArriveIntactInOrder_data()
@@ -496,6 +522,62 @@ void TestSerialPort::writesFromTwoThreadsStayWholeAndOrdered()
     }
     QCOMPARE(nextSequence.value('T'), framesPerThread);
     QCOMPARE(nextSequence.value('W'), framesPerThread);
+}
+
+// A close from another thread is queued behind the write that came before it, and
+// QSerialPort would drop what it has not yet handed to the device.
+void TestSerialPort::bytesWrittenBeforeACloseLeaveFirst()
+{
+    PtyPair line;
+    QVERIFY(line.isValid());
+    PortHost host(true);
+    SerialPort *port = host.port;
+    port->setPortName(line.deviceName());
+    for (int round = 0; round < 50; ++round) {
+        QVERIFY(port->open(QIODevice::ReadWrite));
+        const QByteArray stop = QByteArray::fromHex("ff01000000") + char(round) + '\x01';
+
+        QVERIFY(writeAll(port, stop));
+        port->close();
+
+        QCOMPARE(readFarEnd(line.master(), stop.size()), stop);
+    }
+}
+
+// The far end holds the line with XOFF, so the bytes cannot leave: the new baud rate must
+// wait for them (up to their line time plus a margin, seconds here) instead of overtaking.
+void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
+{
+    PtyPair line;
+    QVERIFY(line.isValid());
+    // Opened before the port takes the device for itself: it tells when the line is held.
+    const int probe = ::open(qPrintable(line.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    QVERIFY(probe >= 0);
+    const auto lineHeld = [probe] {
+        pollfd room{probe, POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0;
+    };
+    PortHost host(true);
+    SerialPort *port = host.port;
+    port->setPortName(line.deviceName());
+    port->setBaudRate(SerialPort::BAUD2400);
+    port->setFlowControl(SerialPort::FLOW_XONXOFF);
+    QVERIFY(port->open(QIODevice::ReadWrite));
+    QVERIFY(line.write("\x13"));
+    QTRY_VERIFY(lineHeld());
+    const QByteArray bytes = pseudoRandomBytes(1000);
+
+    QVERIFY(writeAll(port, bytes));
+    std::thread changer([port] { port->setBaudRate(SerialPort::BAUD9600); });
+    QTest::qWait(200);
+    const int rateWhileHeld = line.lineSettings().baudRate;
+    QVERIFY(line.write("\x11"));
+    changer.join();
+
+    QCOMPARE(rateWhileHeld, 2400);
+    QCOMPARE(readFarEnd(line.master(), bytes.size()), bytes);
+    QCOMPARE(line.lineSettings().baudRate, 9600);
+    ::close(probe);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

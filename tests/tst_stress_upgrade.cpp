@@ -348,7 +348,10 @@ void TestStressUpgrade::deviceLostMidUpgrade()
     const qint64 cpuUsed = ProcessStats::processCpuMicroseconds() - cpuBefore;
     QVERIFY2(cpuUsed < 150000, qPrintable(QStringLiteral("%1 us CPU in 1 s").arg(cpuUsed)));
     QVERIFY(!port->isOpen());
-    // The window still answers: a command on the lost port is refused with the usual message.
+    // The window has said so once, and still answers: a command is refused as on any closed
+    // port.
+    QTRY_COMPARE(rig.dialogs.count(), 1);
+    rig.dialogs.clear();
     rig.console.click(QStringLiteral("pushButton_presetCall"));
     QCOMPARE(rig.dialogs.texts(), QStringList{QStringLiteral("请打开串口连接，再控制设备！")});
     rig.dialogs.clear();
@@ -358,7 +361,6 @@ void TestStressUpgrade::deviceLostMidUpgrade()
     QVERIFY(rig.head.reopen());
     rig.upgrade = std::make_unique<UpgradeHead>(rig.head);
     rig.upgrade->setImageSize(image.size());
-    rig.console.click(QStringLiteral("pushButton_openPort"));
     rig.console.openPort(rig.head.deviceName());
     QVERIFY(port->isOpen());
     QCOMPARE(rig.link()->startUpgradeFile(path), QString());
