@@ -155,6 +155,7 @@ private slots:
     void writesFromTwoThreadsStayWholeAndOrdered();
     void bytesWrittenBeforeACloseLeaveFirst();
     void bytesWrittenBeforeANewSettingLeaveAtTheOldOne();
+    void callsReturnWhileThePortThreadStops();
 };
 
 void TestSerialPort::writtenBytesArriveIntactInOrder_data()
@@ -578,6 +579,36 @@ void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
     QCOMPARE(readFarEnd(line.master(), bytes.size()), bytes);
     QCOMPARE(line.lineSettings().baudRate, 9600);
     ::close(probe);
+}
+
+// The port's thread may end between a call's look at it and the call's delivery; the call
+// must still return. The calls run in a thread of their own, so a hang fails the test instead
+// of stalling it.
+void TestSerialPort::callsReturnWhileThePortThreadStops()
+{
+    std::atomic<bool> finished{false};
+    std::thread caller([&finished] {
+        for (int round = 0; round < 200; ++round) {
+            QThread owner;
+            SerialPort port;
+            port.moveToThread(&owner);
+            owner.start();
+            owner.quit();
+            for (int call = 0; call < 20; ++call)
+                port.setTimeout(call);
+            owner.wait();
+        }
+        finished = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!finished && !clock.hasExpired(60000))
+        QThread::msleep(10);
+    if (!finished) {
+        caller.detach();
+        QFAIL("a call into the stopping thread never returned");
+    }
+    caller.join();
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)
