@@ -1,6 +1,7 @@
 #include "chunkframe.h"
 #include "fakehead.h"
 #include "linkfixture.h"
+#include "processstats.h"
 #include "serialportconn.h"
 #include "upgradehead.h"
 
@@ -28,6 +29,7 @@ const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文
 // mapped), and it reports a size of 0.
 const QString UnreadableImage = QStringLiteral("/proc/self/mem");
 const QString ByteLinesOff = QStringLiteral("kestrova.upgrade.bytes.debug=false");
+constexpr qint64 PauseMicroseconds = 20000;
 
 // Sends this process's standard error to a file for as long as it lives.
 class CapturedStderr
@@ -145,6 +147,9 @@ void TestUpgradeTransfer::stateTable_data()
     QTest::addColumn<QStringList>("frames");
     // Per step, the link afterwards: "state filePos fileSize lastChunkLen".
     QTest::addColumn<QStringList>("states");
+    // Checked on every row: in a step of statuses without 81 or 83, each chunk answers an 82
+    // and begins 20 ms or more after the batch (the first) or the chunk before it ended, as
+    // the head reads them; a pty takes no line time, so the gaps are the link's own.
 
     const QString idle = QStringLiteral("Idle 0 0 0");
     QTest::newRow("statuses without a transfer write nothing")
@@ -186,7 +191,7 @@ void TestUpgradeTransfer::stateTable_data()
     QTest::newRow("84 then 82 in one batch")
         << QString() << QStringList{"start", "8482"} << QStringList{"0:0", ""}
         << QStringList{"Awaiting 4096 10000 4096", idle};
-    QTest::newRow("82 twice in one batch")
+    QTest::newRow("82 twice in one batch: each chunk after its own pause")
         << QString() << QStringList{"start", "8282"} << QStringList{"0:0", "4096:0 8192:1"}
         << QStringList{"Awaiting 4096 10000 4096", "Awaiting 10000 10000 1808"};
     QTest::newRow("a start while an image is held begins again")
@@ -232,6 +237,7 @@ void TestUpgradeTransfer::stateTable()
                                      QRegularExpression("^Reading the upgrade image failed"));
         }
         const int chunksBefore = rig.upgrade.chunkCount();
+        qint64 batchSentAt = -1; // set for a step of statuses that only 82 answers with chunks
 
         if (step == QLatin1String("start")) {
             QCOMPARE(rig.fixture->startUpgradeFile(image), QString());
@@ -241,6 +247,9 @@ void TestUpgradeTransfer::stateTable()
         } else {
             const QByteArray statuses = QByteArray::fromHex(step.toLatin1());
             const int messagesBefore = rig.messageCount();
+            if (!statuses.contains(char(UpgradeHead::Repeat)) &&
+                !statuses.contains(char(UpgradeHead::RepeatToo)))
+                batchSentAt = ProcessStats::wallMicroseconds();
             QVERIFY(rig.upgrade.sendStatuses(statuses));
             QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + statuses.size(),
                                       Timeout);
@@ -257,6 +266,18 @@ void TestUpgradeTransfer::stateTable()
         expected.removeAll(QStringLiteral("x"));
         QCOMPARE(seen, expected);
         QCOMPARE(rig.linkState(), states.at(i));
+
+        for (int k = 0; batchSentAt >= 0 && k < written.size(); ++k) {
+            const qint64 after = k == 0 ? batchSentAt : written.at(k - 1).lastByteAt;
+            const qint64 gap = written.at(k).firstByteAt - after;
+            QVERIFY2(
+                gap >= PauseMicroseconds,
+                qPrintable(QStringLiteral("chunk %1 of step %2 began %3 ms after %4")
+                               .arg(k + 1)
+                               .arg(i + 1)
+                               .arg(double(gap) / 1000.0, 0, 'f', 2)
+                               .arg(k == 0 ? "its batch was sent" : "the chunk before it ended")));
+        }
     }
 }
 

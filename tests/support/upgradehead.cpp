@@ -1,6 +1,7 @@
 #include "upgradehead.h"
 
 #include "fakehead.h"
+#include "processstats.h"
 
 #include <QMap>
 #include <QRandomGenerator>
@@ -52,6 +53,7 @@ struct UpgradeHead::State
     // Framing.
     bool inFrame = false;
     QByteArray frame;
+    qint64 frameBegunAt = 0;
     bool questionPending = false;
     QByteArray other;
     int connects = 0;
@@ -63,14 +65,14 @@ struct UpgradeHead::State
     int repeats = 0;
     bool ended = false;
 
-    QByteArray feed(const QByteArray &piece);
+    QByteArray feed(const QByteArray &piece, qint64 readAt);
     void takeOther(char byte);
-    int handleFrame();
+    int handleFrame(qint64 readAt);
     QString checkFrame(const Chunk &chunk) const;
     void apply(Chunk &chunk, int status);
 };
 
-QByteArray UpgradeHead::State::feed(const QByteArray &piece)
+QByteArray UpgradeHead::State::feed(const QByteArray &piece, qint64 readAt)
 {
     QByteArray answers;
     for (char byte : piece) {
@@ -78,7 +80,7 @@ QByteArray UpgradeHead::State::feed(const QByteArray &piece)
             frame.append(byte);
             if (frame.size() == FrameSize) {
                 inFrame = false;
-                const int answer = handleFrame();
+                const int answer = handleFrame(readAt);
                 if (answer >= 0)
                     answers.append(char(answer));
             }
@@ -89,6 +91,7 @@ QByteArray UpgradeHead::State::feed(const QByteArray &piece)
                 takeOther(Question);
             inFrame = true;
             frame = QByteArray(1, byte);
+            frameBegunAt = readAt;
         } else if (byte == Question) {
             if (!questionPending) {
                 questionPending = true;
@@ -113,10 +116,12 @@ void UpgradeHead::State::takeOther(char byte)
     other.append(byte);
 }
 
-int UpgradeHead::State::handleFrame()
+int UpgradeHead::State::handleFrame(qint64 readAt)
 {
     Chunk chunk;
     chunk.frame = frame;
+    chunk.firstByteAt = frameBegunAt;
+    chunk.lastByteAt = readAt;
     const quint32 address = quint32(byteAt(frame, 2)) << 24 | quint32(byteAt(frame, 3)) << 16 |
                             quint32(byteAt(frame, 4)) << 8 | quint32(byteAt(frame, 5));
     chunk.offset = qint64(address) - BaseAddress;
@@ -202,8 +207,10 @@ UpgradeHead::UpgradeHead(FakeHead &head)
 {
     std::shared_ptr<State> shared = state;
     head.setResponder([shared](const QByteArray &piece) {
+        // Before the lock, which a test reading the chunks may hold for a moment.
+        const qint64 readAt = ProcessStats::wallMicroseconds();
         std::lock_guard<std::mutex> guard(shared->lock);
-        return shared->feed(piece);
+        return shared->feed(piece, readAt);
     });
 }
 

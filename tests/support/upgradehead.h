@@ -78,6 +78,9 @@ public:
         bool last = false; // flag byte 0x01
         QString fault;     // the first field that failed its check; empty when all passed
         int answer = -1;   // the status byte the head sent back; -1 from a silent head
+        // When the head read the frame's first and last bytes (ProcessStats::wallMicroseconds).
+        qint64 firstByteAt = 0;
+        qint64 lastByteAt = 0;
 
         QByteArray data() const;
     };
