@@ -39,7 +39,8 @@ class FakeHead;
 // cannot know which frame those answer, it skips the address check and gathers no image.
 //
 // Results. A chunk answered 0x82 or 0x84 is accepted: its 4096 data bytes are stored at its
-// offset in image(). chunks() keeps every frame as it arrived.
+// offset in image(). chunks() keeps every frame as it arrived, with the times the head read
+// its first and last bytes.
 //
 // Threads: the answers run in the FakeHead's reader thread; every member function may be
 // called from any thread. The state is shared with the responder, so the head may be
