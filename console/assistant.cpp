@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "frames.h"
+#include "serialportconn.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,8 @@ namespace {
 const QString IdleCaption = QStringLiteral("自动循环发送");
 const QString RunningCaption = QStringLiteral("停止发送");
 constexpr int LineCount = 20;
+// A tick finding more than this much line time still waiting to go out sends nothing.
+constexpr qint64 CyclicBacklogMs = 100;
 
 // The free-frame fields are hex numbers; anything unreadable counts as 0.
 quint8 hexFieldByte(const QLineEdit *field)
@@ -135,6 +138,10 @@ void MainWindow::stopCyclicSend()
 
 void MainWindow::send_one_by_One()
 {
+    // The line sets the pace: ticks come far faster than a serial line sends, and lines
+    // queued ahead of it would take memory without bound and hold a later close.
+    if (conn->port->backlogMilliseconds() > CyclicBacklogMs)
+        return;
     for (int looked = 0; looked < LineCount; ++looked) {
         const int line = sendIndex % LineCount;
         // Moved on before anything is sent or shown, so that a tick run inside a box's

@@ -22,6 +22,9 @@ namespace {
 constexpr int OwnerCheckIntervalMs = 10;
 // Added to the line time of the pending bytes before a wait for them gives up.
 constexpr qint64 DrainMarginMs = 500;
+// The longest such wait: a long line at a low rate would otherwise hold the caller, the
+// window among them, for minutes.
+constexpr qint64 DrainMaxMs = 2000;
 
 bool isDataBits(int bits)
 {
@@ -161,8 +164,7 @@ void SerialPort::writeOut()
 {
     inOwnerThread([this] {
         if (isOpenInOwnerThread())
-            writeOutInOwnerThread(
-                QDeadlineTimer(lineMilliseconds(serial->bytesToWrite()) + DrainMarginMs));
+            writeOutInOwnerThread(drainDeadline(serial->bytesToWrite()));
     });
 }
 
@@ -419,6 +421,20 @@ qint64 SerialPort::lineMilliseconds(qint64 byteCount) const
     return byteCount * bitsPerByte * 1000 / qMax<qint64>(baud, 1);
 }
 
+QDeadlineTimer SerialPort::drainDeadline(qint64 byteCount) const
+{
+    return QDeadlineTimer(qMin(lineMilliseconds(byteCount) + DrainMarginMs, DrainMaxMs));
+}
+
+qint64 SerialPort::backlogMilliseconds() const
+{
+    return inOwnerThread([this]() -> qint64 {
+        if (!isOpenInOwnerThread())
+            return 0;
+        return lineMilliseconds(serial->bytesToWrite() + driverQueuedBytes());
+    });
+}
+
 qint64 SerialPort::driverQueuedBytes() const
 {
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
@@ -465,8 +481,7 @@ void SerialPort::drainInOwnerThread()
 {
     if (!isOpenInOwnerThread())
         return;
-    const QDeadlineTimer deadline(lineMilliseconds(serial->bytesToWrite() + driverQueuedBytes()) +
-                                  DrainMarginMs);
+    const QDeadlineTimer deadline = drainDeadline(serial->bytesToWrite() + driverQueuedBytes());
     if (!writeOutInOwnerThread(deadline))
         return;
     // tcdrain would wait without bound; the driver's queue is watched instead.

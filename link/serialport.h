@@ -26,7 +26,7 @@ class QSerialPort;
 // Writes are buffered and leave from the owning thread's event loop. What was written before
 // a close or a settings change leaves first, at the settings it was written under; waits for
 // a line that does not drain (flow control held, device gone) give up after the time the
-// pending bytes need at the current settings, plus a margin.
+// pending bytes need at the current settings, plus a margin, and never wait over two seconds.
 //
 // Writes on a closed port are dropped without a word. When the device goes away while open
 // (an unplugged adapter), the port closes itself once, emits deviceGone, and stays closed
@@ -64,6 +64,8 @@ public:
     void flush();
     // Waits until every byte written so far is with the device driver, on its way out.
     void writeOut();
+    // The line time of what is written and not yet sent, at the current settings.
+    qint64 backlogMilliseconds() const;
     void close();
 
     qint64 write(const char *data, qint64 size);
@@ -107,6 +109,7 @@ private:
     void closeInOwnerThread();
     qint64 lineMilliseconds(qint64 byteCount) const;
     qint64 driverQueuedBytes() const;
+    QDeadlineTimer drainDeadline(qint64 byteCount) const;
     bool writeOutInOwnerThread(const QDeadlineTimer &deadline);
     void drainInOwnerThread();
 

@@ -1,10 +1,12 @@
 #include "consolefixture.h"
 #include "dialogcatcher.h"
 #include "fakehead.h"
+#include "serialportconn.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +17,10 @@
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 const QString IdleCaption = QStringLiteral("自动循环发送");
@@ -127,6 +133,7 @@ private slots:
     void allLinesEmptyStopsBeforeOneBox();
     void portClosedWhileRunning();
     void zeroIntervalLeavesTheLoopRunning();
+    void heldLineHoldsTheCyclicSend();
     void intervalIsReadAtStart();
     void sendButton_data();
     void sendButton();
@@ -269,6 +276,47 @@ void TestAssistant::zeroIntervalLeavesTheLoopRunning()
     }));
     const QByteArray received = bench.head.received();
     QCOMPARE(received.count("<01>") * 4, received.size());
+}
+
+// The head holds the line with XOFF: the cyclic send queues a moment's worth of lines and
+// then waits for the line, instead of piling lines up at full speed; nothing is lost.
+void TestAssistant::heldLineHoldsTheCyclicSend()
+{
+    Bench bench;
+    QVERIFY(bench.head.isValid());
+    // Opened before the console takes the device: it tells when the line is held.
+    const int probe = ::open(qPrintable(bench.head.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    QVERIFY(probe >= 0);
+    QVERIFY(bench.open());
+    bench.console->link()->port->setFlowControl(SerialPort::FLOW_XONXOFF);
+    QVERIFY(bench.head.send("\x13"));
+    const auto lineHeld = [probe] {
+        pollfd room{probe, POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0;
+    };
+    QTRY_VERIFY(lineHeld());
+    const QByteArray frame = QByteArray::fromHex("ff010000000001");
+    bench.setLine(1, "FF 01 00 00 00 00 01", true);
+
+    QVERIFY(bench.start());
+    // An event loop of its own: QTest::qWait sleeps between turns and would slow the ticks.
+    QEventLoop running;
+    QTimer::singleShot(500, &running, &QEventLoop::quit);
+    running.exec();
+    bench.console->click(AutoButton);
+    QCOMPARE(bench.head.received(), QByteArray());
+    QVERIFY(bench.head.send("\x11"));
+
+    // A mark after the last line tells when everything queued has arrived.
+    const QByteArray mark("<end>");
+    QVERIFY(bench.console->link()->port->write(mark.constData(), mark.size()) == mark.size());
+    QVERIFY(bench.head.waitUntil([&mark](const QByteArray &got) { return got.endsWith(mark); }));
+    const QByteArray lines = bench.head.received().chopped(mark.size());
+    const int sent = int(lines.size() / frame.size());
+    // 100 ms of a 9600-baud line holds 13 such frames.
+    QVERIFY2(sent > 0 && sent <= 20, qPrintable(QString::number(sent)));
+    QCOMPARE(lines, frame.repeated(sent));
+    ::close(probe);
 }
 
 void TestAssistant::intervalIsReadAtStart()
