@@ -148,8 +148,11 @@ void TestUpgradeTransfer::stateTable_data()
     // Per step, the link afterwards: "state filePos fileSize lastChunkLen".
     QTest::addColumn<QStringList>("states");
     // Checked on every row: in a step of statuses without 81 or 83, each chunk answers an 82
-    // and begins 20 ms or more after the batch (the first) or the chunk before it ended, as
-    // the head reads them; a pty takes no line time, so the gaps are the link's own.
+    // and begins 20 ms or more after the batch (the first) or after the chunk before it, as
+    // the head reads them; a pty takes no line time, so the gaps are the link's own. The chunk
+    // before is timed from its first byte: a busy head reads a chunk's tail late, but the
+    // link cannot have handed a whole chunk over before the head has begun reading it, as a
+    // pty holds only 4096 bytes.
 
     const QString idle = QStringLiteral("Idle 0 0 0");
     QTest::newRow("statuses without a transfer write nothing")
@@ -268,7 +271,7 @@ void TestUpgradeTransfer::stateTable()
         QCOMPARE(rig.linkState(), states.at(i));
 
         for (int k = 0; batchSentAt >= 0 && k < written.size(); ++k) {
-            const qint64 after = k == 0 ? batchSentAt : written.at(k - 1).lastByteAt;
+            const qint64 after = k == 0 ? batchSentAt : written.at(k - 1).firstByteAt;
             const qint64 gap = written.at(k).firstByteAt - after;
             QVERIFY2(
                 gap >= PauseMicroseconds,
@@ -276,7 +279,7 @@ void TestUpgradeTransfer::stateTable()
                                .arg(k + 1)
                                .arg(i + 1)
                                .arg(double(gap) / 1000.0, 0, 'f', 2)
-                               .arg(k == 0 ? "its batch was sent" : "the chunk before it ended")));
+                               .arg(k == 0 ? "its batch was sent" : "the chunk before it began")));
         }
     }
 }
