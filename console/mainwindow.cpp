@@ -79,11 +79,15 @@ MainWindow::~MainWindow()
 QString MainWindow::trySendCommand(const QString &text, bool hex)
 {
     appendToLog(QStringLiteral("send: ") + text.toUpper());
-    if (!conn->port->isOpen()) {
-        const QString lost = noticePortLoss();
-        return lost.isEmpty() ? PortClosedMessage : lost;
-    }
+    if (!conn->port->isOpen())
+        return closedPortMessage();
     return conn->sendData(text, hex);
+}
+
+QString MainWindow::closedPortMessage()
+{
+    const QString lost = noticePortLoss();
+    return lost.isEmpty() ? PortClosedMessage : lost;
 }
 
 bool MainWindow::sendCommand(const QString &text, bool hex)

@@ -113,11 +113,15 @@ private slots:
 private:
     // The steps of sendCommand without the dialog: the message, or empty when sent.
     QString trySendCommand(const QString &text, bool hex);
+    // Why the port is closed: lost, or never opened.
+    QString closedPortMessage();
 
-    // Adds one line to the traffic log, which keeps only the most recent lines.
+    // Adds one line to the traffic log, which keeps only the most recent lines that fit in
+    // its bounds of lines and characters.
     void appendToLog(const QString &line);
     void clearLog();
     void refreshDisplaySoon();
+    void showPendingLogLines();
     static void showText(QLineEdit *field, const QString &text);
 
     void findPortWidgets();

@@ -13,7 +13,6 @@
 #include <QSpinBox>
 
 namespace {
-const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
 const QString ConnectCaption = QStringLiteral("连接云台");
 } // namespace
 
@@ -60,7 +59,7 @@ void MainWindow::on_pushButton_startupdate_clicked()
     // A transfer on a closed port could never reach the head, and the start button would
     // stay disabled with nothing left to enable it.
     if (!conn->port->isOpen()) {
-        showError(PortClosedMessage);
+        showError(closedPortMessage());
         return;
     }
     const QString err = conn->startUpgradeFile(path);
