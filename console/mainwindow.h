@@ -143,6 +143,8 @@ private:
     void sendAssistantLine(int index);
     void stopCyclicSend();
     void showUpgradeResult(const QString &text);
+    // The byte counts and the progress of an upgrade, from the link's counters.
+    void showUpgradeCounts();
 
     Ui_MainWindow *ui;
     SerialPortConn *conn;

@@ -90,6 +90,7 @@ QString MainWindow::noticePortLoss()
     stopCyclicSend();
     // A transfer cannot go on without the line; its image is let go.
     conn->endUpgrade();
+    showUpgradeCounts();
     if (pushButton_startupdate->text() == UpgradingCaption) {
         pushButton_startupdate->setText(StartUpgradeCaption);
         pushButton_startupdate->setEnabled(true);

@@ -56,7 +56,12 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
         showUpgradeResult(result);
     }
 
-    // Read after any result box has closed, so the fields show the counters as they are now.
+    // After any result box has closed, so the fields show the counters as they are now.
+    showUpgradeCounts();
+}
+
+void MainWindow::showUpgradeCounts()
+{
     // Read one by one without a common lock: a batch caught between two of the worker's
     // updates shows a chunk off, and the next batch shows settled values. The position is
     // read before the chunk length, which the worker sets first, so a mixed reading falls

@@ -117,6 +117,8 @@ void TestPortLoss::deviceLostWhileOpen()
         QVERIFY(!fileHeldOpen(image));
         QCOMPARE(console.link()->filePos.load(), qint64(0));
         QCOMPARE(console.link()->fileSize.load(), qint64(0));
+        QCOMPARE(console.widget<QLineEdit>("lineEdit_updatebytes")->text(), QStringLiteral("0"));
+        QCOMPARE(console.widget<QLineEdit>("lineEdit_updatedbytes")->text(), QStringLiteral("0"));
     }
 
     // Quiet afterwards: no second box, and nothing left spinning.
