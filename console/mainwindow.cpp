@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -22,10 +23,14 @@
 
 namespace {
 const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
-// Bound on the traffic log, so a head that streams replies cannot grow it without end.
+// Bounds on the traffic log, so that neither a head streaming replies nor a cyclic send of
+// long lines can grow it without end. Characters count each line's end.
 constexpr int TrafficLogMaxLines = 10000;
-// Lines dropped at once when the bound is passed; see flushDisplay.
-constexpr int TrafficLogTrimLines = 1000;
+// A refresh lays out at most this much text, and laying out is what a refresh costs: up to
+// about 25 us a character for letters of two scripts alternating without a break (wrapping
+// such a line costs with the square of its length), 5 us for Latin and Han mixed, under
+// 1 us for hex frames. 1,500 of the worst kind take about 40 ms, one refresh period.
+constexpr int TrafficLogMaxChars = 1500;
 // Log lines and positions arriving closer together than this are shown together.
 constexpr qint64 DisplayRefreshMs = 40;
 } // namespace
@@ -99,7 +104,19 @@ bool MainWindow::sendCommand(const QString &text, bool hex)
 
 void MainWindow::appendToLog(const QString &line)
 {
-    pendingLogLines.append(line);
+    // A line longer than the whole log keeps its head, where "send: " or "recv: " says what
+    // it is; the cut never splits a surrogate pair.
+    int kept = qMin(line.size(), TrafficLogMaxChars - 1);
+    if (kept < line.size() && line.at(kept - 1).isHighSurrogate())
+        --kept;
+    pendingLogLines.append(line.left(kept));
+    pendingLogChars += kept + 1;
+    // Lines the log would drop as soon as it showed them are dropped before anything lays
+    // them out, so a refresh never does more than the log's bound of work.
+    while (pendingLogChars > TrafficLogMaxChars || pendingLogLines.size() > TrafficLogMaxLines) {
+        pendingLogChars -= pendingLogLines.constFirst().size() + 1;
+        pendingLogLines.removeFirst();
+    }
     refreshDisplaySoon();
 }
 
@@ -117,35 +134,55 @@ void MainWindow::refreshDisplaySoon()
 void MainWindow::flushDisplay()
 {
     displayTimer->stop();
-    lastDisplayFlush.start();
     if (!pendingPanText.isNull())
         showText(lineEdit_panret, pendingPanText);
     if (!pendingTiltText.isNull())
         showText(lineEdit_tiltret, pendingTiltText);
     pendingPanText.clear();
     pendingTiltText.clear();
-    if (pendingLogLines.isEmpty())
-        return;
+    if (!pendingLogLines.isEmpty())
+        showPendingLogLines();
+    // Counted from the end, so that even a slow refresh leaves the window a whole period for
+    // everything else before the next one.
+    lastDisplayFlush.start();
+}
 
+void MainWindow::showPendingLogLines()
+{
     QScrollBar *scroll = textEdit_inout->verticalScrollBar();
     const bool following = scroll->value() == scroll->maximum();
     QTextDocument *log = textEdit_inout->document();
-    QTextCursor end(log);
-    end.movePosition(QTextCursor::End);
-    if (!log->isEmpty())
-        end.insertBlock();
-    // Plain text: what the operator typed is shown as typed, never read as markup.
-    end.insertText(pendingLogLines.join(QLatin1Char('\n')));
-    pendingLogLines.clear();
 
-    // Dropping the oldest lines one by one would re-lay out the whole log each time;
-    // a thousand at a time keeps it cheap while the log stays within its bound.
-    if (log->blockCount() > TrafficLogMaxLines) {
-        QTextCursor oldest(log);
-        oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
-                            log->blockCount() - TrafficLogMaxLines + TrafficLogTrimLines);
-        oldest.removeSelectedText();
+    // The oldest lines that leave no room for the new ones. They go first: then only the
+    // line that becomes the first is laid out again besides the new ones, and all of that
+    // lies within the log's bound.
+    QTextBlock firstKept = log->isEmpty() ? QTextBlock() : log->begin();
+    int keptChars = log->characterCount();
+    int keptLines = log->blockCount();
+    while (firstKept.isValid() && (keptChars + pendingLogChars > TrafficLogMaxChars ||
+                                   keptLines + pendingLogLines.size() > TrafficLogMaxLines)) {
+        keptChars -= firstKept.length();
+        --keptLines;
+        firstKept = firstKept.next();
     }
+
+    // Plain text: what the operator typed is shown as typed, never read as markup.
+    const QString text = pendingLogLines.join(QLatin1Char('\n'));
+    QTextCursor cursor(log);
+    if (!firstKept.isValid()) {
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(text);
+    } else {
+        if (firstKept != log->begin()) {
+            cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(text);
+    }
+    pendingLogLines.clear();
+    pendingLogChars = 0;
     if (following)
         scroll->setValue(scroll->maximum());
 }
@@ -160,6 +197,7 @@ void MainWindow::showText(QLineEdit *field, const QString &text)
 void MainWindow::clearLog()
 {
     pendingLogLines.clear();
+    pendingLogChars = 0;
     textEdit_inout->clear();
 }
 

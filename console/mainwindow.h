@@ -194,6 +194,8 @@ private:
     // What is not yet shown of the log and the positions, and when the display was last
     // brought up to date.
     QStringList pendingLogLines;
+    // Characters of pendingLogLines, each line's end counted.
+    int pendingLogChars = 0;
     QString pendingPanText;
     QString pendingTiltText;
     QElapsedTimer lastDisplayFlush;

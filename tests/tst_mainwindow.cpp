@@ -28,6 +28,7 @@ private slots:
     void eachErrorOpensAFreshDialog();
     void errorBoxIsModal();
     void emptyErrorShowsNothing();
+    void trafficLogIsBounded_data();
     void trafficLogIsBounded();
     void closingTheWindowEndsTheLoopWithZero();
 };
@@ -231,30 +232,75 @@ void TestMainWindow::emptyErrorShowsNothing()
     QCOMPARE(dialogs.count(), 0);
 }
 
+void TestMainWindow::trafficLogIsBounded_data()
+{
+    // Each message is its number, then the body; its line is "recv: " and the message.
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("batchSize");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("linesKept");
+    QTest::addColumn<int>("lastLineLength");
+
+    // 1,500 characters, each line's end counted.
+    QTest::newRow("short lines, large batches") << 12000 << 1000 << " " << 115 << 12;
+    QTest::newRow("short lines, one a batch") << 3000 << 1 << " " << 115 << 12;
+    QTest::newRow("two lines fill it") << 10 << 10 << QString(738, 'x') << 2 << 749;
+    QTest::newRow("one line fills it") << 10 << 1 << QString(1488, 'x') << 1 << 1499;
+    QTest::newRow("one line too long, cut") << 10 << 10 << QString(1489, 'x') << 1 << 1499;
+    QTest::newRow("long lines, cut") << 50 << 5 << QString(40000, 'x') << 1 << 1499;
+    // Kept whole, the pair would make the line 1,500 characters long.
+    QTest::newRow("cut before a surrogate pair")
+        << 3 << 1 << QString(1487, 'x') + QString::fromUtf8("😀") << 1 << 1498;
+}
+
 void TestMainWindow::trafficLogIsBounded()
 {
+    QFETCH(int, count);
+    QFETCH(int, batchSize);
+    QFETCH(QString, body);
+    QFETCH(int, linesKept);
+    QFETCH(int, lastLineLength);
     ConsoleFixture console;
     DialogCatcher dialogs;
-    auto *log = console.widget<QTextEdit>("textEdit_inout");
-    // Received lines in batches, as the link reports them; 12,000 lines pass the bound.
-    int line = 0;
-    for (int batch = 0; batch < 12; ++batch) {
+    QTextDocument *log = console.widget<QTextEdit>("textEdit_inout")->document();
+    // What the log is handed to lay out at once, and the most it holds.
+    int largestInsertion = 0;
+    int mostChars = 0;
+    int mostLines = 0;
+    connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
+        largestInsertion = qMax(largestInsertion, added);
+        mostChars = qMax(mostChars, log->characterCount());
+        mostLines = qMax(mostLines, log->blockCount());
+    });
+    const auto lineOf = [&body](int number) {
+        return QString::asprintf("recv: %05d", number) + body.toUpper();
+    };
+
+    // Received lines in batches, as the link reports them, faster than the log is refreshed:
+    // all but the first batch wait for the next refresh.
+    using ReplyMap = QMap<QString, QString>;
+    for (int first = 0; first < count; first += batchSize) {
         QStringList msgs;
-        for (int i = 0; i < 1000; ++i)
-            msgs << QString::asprintf("%05d ", line++);
-        using ReplyMap = QMap<QString, QString>;
+        for (int number = first; number < first + batchSize; ++number)
+            msgs << QString::asprintf("%05d", number) + body;
         QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
                                           QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
                                           Q_ARG(QStringList, msgs)));
-        console.window()->flushDisplay();
-        QVERIFY(log->document()->blockCount() <= 10000);
     }
     const QStringList lines = console.logText().split('\n');
-    QVERIFY(lines.size() >= 9000);
-    // The most recent lines, in order, and nothing older in between.
-    QCOMPARE(lines.last(), QString("recv: 11999 "));
-    QCOMPARE(lines.first(), QString::asprintf("recv: %05d ", 12000 - lines.size()));
-    QVERIFY(!log->isUndoRedoEnabled());
+
+    QVERIFY2(mostChars <= 1500, qPrintable(QString::number(mostChars)));
+    QVERIFY(mostLines <= 10000);
+    // Lines that would not have stayed were dropped before they reached the log.
+    QVERIFY2(largestInsertion <= 1500, qPrintable(QString::number(largestInsertion)));
+    // The most recent lines that fit, in order, and nothing older in between; a line too
+    // long for the whole log keeps its head.
+    QCOMPARE(lines.size(), linesKept);
+    for (int kept = 0; kept < linesKept - 1; ++kept)
+        QCOMPARE(lines.at(kept), lineOf(count - linesKept + kept));
+    QCOMPARE(lines.last(), lineOf(count - 1).left(lastLineLength));
+    QCOMPARE(dialogs.count(), 0);
+    QVERIFY(!console.widget<QTextEdit>("textEdit_inout")->isUndoRedoEnabled());
 
     console.click("pushButton_bufferclear");
     QCOMPARE(log->toPlainText(), QString());

@@ -1,0 +1,145 @@
+// The cyclic send at its fastest, with every send line as long as a line edit holds, into the
+// whole console over a pty: the window keeps answering, stops when told, and its traffic log
+// stays within its bounds.
+#include "consolewithhead.h"
+#include "processstats.h"
+#include "serialportconn.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString IdleCaption = QStringLiteral("自动循环发送");
+const QString RunningCaption = QStringLiteral("停止发送");
+constexpr int LineCount = 20;
+constexpr int LineLength = 32767; // the most a line edit holds
+constexpr int LogMaxChars = 1500; // each line's end counted
+constexpr int LogMaxLines = 10000;
+
+// The row's number, then "A" and "中" in runs of 1, 2, 4 … 16,384 characters, one run length
+// per row: from the mix that is dearest to lay out to one that is all "A" after the log's cut.
+QString longLine(int row)
+{
+    const int run = 1 << ((row - 1) % 15);
+    QString text = QString::asprintf("%02d", row);
+    text.reserve(LineLength);
+    for (int at = 0; text.size() < LineLength; ++at)
+        text += (at / run) % 2 == 0 ? QChar(u'A') : QChar(u'中');
+    return text;
+}
+
+} // namespace
+
+class TestStressCyclicSend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void longLinesAtIntervalZero();
+};
+
+// Twenty lines of 32,767 characters, interval 0, for a few seconds; then a click on the
+// button stops it. What was sent reaches the head in whole lines, the GUI thread never stops
+// answering for long, and the log never holds more than its bound.
+void TestStressCyclicSend::longLinesAtIntervalZero()
+{
+    ConsoleWithHead rig;
+    QVERIFY(rig.openPort());
+    ConsoleFixture &console = rig.console;
+    QVERIFY(QTest::qWaitForWindowExposed(console.window()));
+    QStringList texts;
+    for (int row = 1; row <= LineCount; ++row) {
+        texts << longLine(row);
+        auto *line = console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row));
+        line->setText(texts.last());
+        QCOMPARE(line->text(), texts.last());
+        QVERIFY(
+            !console.widget<QCheckBox>(QString::asprintf("checkBox_send%02d", row))->isChecked());
+    }
+    console.widget<QSpinBox>(QStringLiteral("spinBox_interval"))->setValue(0);
+    auto *button = console.widget<QPushButton>(QStringLiteral("pushButton_sendauto"));
+    QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();
+
+    // The cyclic send's timer is the window's own timer that the click sets running.
+    QList<QTimer *> idleTimers;
+    for (QTimer *timer :
+         console.window()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!timer->isActive())
+            idleTimers << timer;
+    }
+
+    // Whenever the GUI thread gets a turn: the longest wait between turns, the log's size,
+    // and the bytes at the head taken away so they do not pile up there.
+    qint64 lastTurn = ProcessStats::wallMicroseconds();
+    qint64 longestWait = 0;
+    int mostChars = 0;
+    int mostLines = 0;
+    qint64 bytesAtHead = 0;
+    QByteArray lastBytes;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        const qint64 now = ProcessStats::wallMicroseconds();
+        longestWait = qMax(longestWait, now - lastTurn);
+        lastTurn = now;
+        mostChars = qMax(mostChars, log->characterCount());
+        mostLines = qMax(mostLines, log->blockCount());
+        const QByteArray taken = rig.head.takeReceived();
+        bytesAtHead += taken.size();
+        lastBytes = (lastBytes + taken).right(LineLength);
+    });
+    probe.start(10);
+
+    console.click(QStringLiteral("pushButton_sendauto"));
+    QCOMPARE(button->text(), RunningCaption);
+    QTimer *sendTimer = nullptr;
+    for (QTimer *timer : qAsConst(idleTimers)) {
+        if (timer->isActive())
+            sendTimer = timer;
+    }
+    QVERIFY(sendTimer);
+    QCOMPARE(sendTimer->interval(), 0);
+
+    QElapsedTimer running;
+    running.start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        running.elapsed() >= 3000 && bytesAtHead >= qint64(2) * LineCount * LineLength, 120000);
+    console.click(QStringLiteral("pushButton_sendauto"));
+    const qint64 ranFor = running.elapsed();
+    QCOMPARE(button->text(), IdleCaption);
+    QVERIFY(!sendTimer->isActive());
+
+    // What was sent drains to the head in whole lines, one byte a character, up to the line
+    // the log shows last.
+    const QString lastShown = console.logText().split(QLatin1Char('\n')).last();
+    const int lastRow = lastShown.mid(6, 2).toInt();
+    QVERIFY2(lastRow >= 1 && lastRow <= LineCount, qPrintable(lastShown.left(8)));
+    QVERIFY((QStringLiteral("send: ") + texts.at(lastRow - 1).toUpper()).startsWith(lastShown));
+    QTRY_VERIFY_WITH_TIMEOUT(console.link()->port->backlogMilliseconds() == 0 && bytesAtHead > 0 &&
+                                 bytesAtHead % LineLength == 0 &&
+                                 (bytesAtHead / LineLength - lastRow) % LineCount == 0,
+                             120000);
+    QCOMPARE(lastBytes, texts.at(lastRow - 1).toLatin1());
+    probe.stop();
+    qInfo("%lld lines sent in %.1f s; the GUI thread answered within %lld ms; the log held at "
+          "most %d characters in %d lines",
+          bytesAtHead / LineLength, double(ranFor) / 1000.0, longestWait / 1000, mostChars,
+          mostLines);
+
+    // A responsive window answers within tens of milliseconds; the bound leaves room for a
+    // slow, shared machine and still tells a window that lays out megabytes at a time.
+    QVERIFY2(longestWait < 1500000,
+             qPrintable(QStringLiteral("the GUI thread was busy for %1 ms at a stretch")
+                            .arg(longestWait / 1000)));
+    QVERIFY2(mostChars <= LogMaxChars, qPrintable(QString::number(mostChars)));
+    QVERIFY(mostLines <= LogMaxLines);
+    QCOMPARE(rig.dialogs.count(), 0);
+}
+
+QTEST_MAIN(TestStressCyclicSend)
+#include "tst_stress_cyclicsend.moc"
