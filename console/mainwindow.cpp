@@ -26,10 +26,11 @@ const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控
 // Bounds on the traffic log, so that neither a head streaming replies nor a cyclic send of
 // long lines can grow it without end. Characters count each line's end.
 constexpr int TrafficLogMaxLines = 10000;
-// A refresh lays out at most this much text, and laying out is what a refresh costs: up to
-// about 25 us a character for letters of two scripts alternating without a break (wrapping
-// such a line costs with the square of its length), 5 us for Latin and Han mixed, under
-// 1 us for hex frames. 1,500 of the worst kind take about 40 ms, one refresh period.
+// A refresh lays out at most this much text, and laying out is what a refresh costs. Measured
+// at the log's width: letters of two scripts alternating with no break between them cost the
+// most (wrapping such a line costs with the square of its length): 1,500 characters take
+// 30-40 ms, about one refresh period, and 4,000 take 200 ms. Latin and Han mixed cost 5 us
+// a character, hex frames under 1 us.
 constexpr int TrafficLogMaxChars = 1500;
 // Log lines and positions arriving closer together than this are shown together.
 constexpr qint64 DisplayRefreshMs = 40;

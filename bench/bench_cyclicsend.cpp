@@ -1,0 +1,219 @@
+// The cyclic send at its fastest with the longest lines the send fields hold: twenty lines of
+// 32,767 characters, Latin and Han mixed, interval 0, into a head on a pty. How long the GUI
+// thread is ever away from its event loop, how late the stop click is handled, what the
+// console costs, how large its traffic log gets, and whether its memory stays put.
+//
+// The head plays in this process; its reader thread is taken out of the CPU figure.
+#include "consolefixture.h"
+#include "dialogcatcher.h"
+#include "fakehead.h"
+#include "processstats.h"
+#include "serialportconn.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int LineCount = 20;
+constexpr int LineLength = 32767;
+constexpr double TargetStallMs = 50.0;
+constexpr int LogMaxChars = 1500;
+// Room for allocator slack once the run has settled.
+constexpr double TargetGrowthMiB = 16.0;
+constexpr qint64 SettleMs = 2000;
+
+// The row's number, then "A" and "中" in runs of 1, 2, 4 … 16,384 characters, one run length
+// per row.
+QString longLine(int row)
+{
+    const int run = 1 << ((row - 1) % 15);
+    QString text = QString::asprintf("%02d", row);
+    text.reserve(LineLength);
+    for (int at = 0; text.size() < LineLength; ++at)
+        text += (at / run) % 2 == 0 ? QChar(u'A') : QChar(u'中');
+    return text;
+}
+
+QSet<int> threadIds()
+{
+    QSet<int> ids;
+    for (const ProcessStats::ThreadCpu &thread : ProcessStats::threadCpuTimes())
+        ids.insert(thread.tid);
+    return ids;
+}
+
+double mebibytes(qint64 bytes)
+{
+    return double(bytes) / 1048576.0;
+}
+
+const char *verdict(bool pass)
+{
+    return pass ? "PASS" : "FAIL";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Arguments: [seconds]
+    const qint64 durationMs = argc > 1 ? std::max(1, std::atoi(argv[1])) * 1000 : 30000;
+
+    DialogCatcher dialogs;
+    const QSet<int> before = threadIds();
+    FakeHead head;
+    const QSet<int> headThreads = threadIds() - before;
+    ConsoleFixture console;
+    console.openPort(head.deviceName());
+    if (!dialogs.texts().isEmpty() || !QTest::qWaitForWindowExposed(console.window()))
+        return 2;
+    for (int row = 1; row <= LineCount; ++row)
+        console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row))
+            ->setText(longLine(row));
+    console.widget<QSpinBox>(QStringLiteral("spinBox_interval"))->setValue(0);
+    auto *button = console.widget<QPushButton>(QStringLiteral("pushButton_sendauto"));
+    QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();
+
+    QTimer *sendTimer = nullptr;
+    QList<QTimer *> idleTimers;
+    for (QTimer *timer :
+         console.window()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!timer->isActive())
+            idleTimers << timer;
+    }
+
+    // A 1 ms timer in the GUI thread: the gap between two of its turns, less its interval,
+    // is how long the thread was busy elsewhere. The bytes at the head are taken away here so
+    // that they do not pile up in this process.
+    qint64 lastTurn = ProcessStats::wallMicroseconds();
+    qint64 longestStall = 0;
+    int mostChars = 0;
+    qint64 bytesAtHead = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        const qint64 now = ProcessStats::wallMicroseconds();
+        longestStall = std::max(longestStall, now - lastTurn - 1000);
+        lastTurn = now;
+        mostChars = std::max(mostChars, log->characterCount());
+        bytesAtHead += head.takeReceived().size();
+    });
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (QTimer *timer : qAsConst(idleTimers)) {
+        if (timer->isActive())
+            sendTimer = timer;
+    }
+    if (!sendTimer)
+        return 3;
+    // Ticks, counted whether or not the line let them send.
+    qint64 ticks = 0;
+    QObject::connect(sendTimer, &QTimer::timeout, &probe, [&ticks] { ++ticks; });
+    const qint64 rssAtStart = ProcessStats::residentBytes();
+    const qint64 start = ProcessStats::wallMicroseconds();
+    lastTurn = start;
+    probe.start(1);
+
+    QHash<int, qint64> threadsAtSettle;
+    qint64 cpuAtSettle = 0;
+    qint64 rssAtSettle = 0;
+    QTimer::singleShot(SettleMs, [&] {
+        for (const ProcessStats::ThreadCpu &thread : ProcessStats::threadCpuTimes())
+            threadsAtSettle.insert(thread.tid, thread.cpuMicroseconds);
+        cpuAtSettle = ProcessStats::processCpuMicroseconds();
+        rssAtSettle = ProcessStats::residentBytes();
+    });
+
+    // The stop click, due at the end of the run: how late it comes is how long a click
+    // waits for the window.
+    QEventLoop loop;
+    qint64 clickLateness = 0;
+    qint64 rssAtEnd = 0;
+    qint64 consoleCpu = 0;
+    QHash<int, qint64> threadsAtEnd;
+    QHash<int, QString> threadNames;
+    QTimer::singleShot(int(durationMs), Qt::PreciseTimer, [&] {
+        clickLateness = ProcessStats::wallMicroseconds() - start - durationMs * 1000;
+        QTest::mouseClick(button, Qt::LeftButton);
+        rssAtEnd = ProcessStats::residentBytes();
+        qint64 headCpu = 0;
+        for (const ProcessStats::ThreadCpu &thread : ProcessStats::threadCpuTimes()) {
+            threadsAtEnd.insert(thread.tid, thread.cpuMicroseconds);
+            threadNames.insert(thread.tid, thread.name);
+            if (headThreads.contains(thread.tid))
+                headCpu += thread.cpuMicroseconds - threadsAtSettle.value(thread.tid, 0);
+        }
+        consoleCpu = ProcessStats::processCpuMicroseconds() - cpuAtSettle - headCpu;
+        loop.quit();
+    });
+    loop.exec();
+    const bool stopped = button->text() == QStringLiteral("自动循环发送") && !sendTimer->isActive();
+
+    // What was sent drains to the head, in whole lines of one byte a character, up to the
+    // line the log shows last.
+    const int lastRow = console.logText().split(QLatin1Char('\n')).last().mid(6, 2).toInt();
+    QEventLoop drain;
+    QTimer drainCheck;
+    QObject::connect(&drainCheck, &QTimer::timeout, &drain, [&] {
+        bytesAtHead += head.takeReceived().size();
+        if (console.link()->port->backlogMilliseconds() == 0 && bytesAtHead % LineLength == 0 &&
+            (bytesAtHead / LineLength - lastRow) % LineCount == 0)
+            drain.quit();
+    });
+    drainCheck.start(20);
+    QTimer::singleShot(120000, &drain, &QEventLoop::quit);
+    drain.exec();
+    probe.stop();
+
+    const double seconds = double(durationMs - SettleMs) / 1000.0;
+    const double stallMs = double(longestStall) / 1000.0;
+    const bool allArrived = lastRow >= 1 && bytesAtHead % LineLength == 0 &&
+                            (bytesAtHead / LineLength - lastRow) % LineCount == 0;
+    const bool stallPass = stallMs <= TargetStallMs && stopped && allArrived;
+    std::printf("cyclic send, %d lines of %d chars, interval 0, %lld s: %lld lines (%.0f MB) "
+                "sent in %lld ticks; longest GUI-thread stall %.1f ms (<= %.0f), stop click "
+                "%.1f ms late, %s  ratio %.3f  %s\n",
+                LineCount, LineLength, durationMs / 1000, bytesAtHead / LineLength,
+                double(bytesAtHead) / 1e6, ticks, stallMs, TargetStallMs,
+                double(clickLateness) / 1000.0,
+                stopped && allArrived ? "stopped, whole lines arrived" : "NOT STOPPED CLEANLY",
+                stallMs / TargetStallMs, verdict(stallPass));
+    const bool logPass = mostChars <= LogMaxChars;
+    std::printf("        traffic log at most %d characters (<= %d), %d at the end  ratio %.3f  "
+                "%s\n",
+                mostChars, LogMaxChars, log->characterCount(), double(mostChars) / LogMaxChars,
+                verdict(logPass));
+    const double growth = mebibytes(rssAtEnd - rssAtSettle);
+    const bool memoryPass = growth <= TargetGrowthMiB;
+    std::printf("        RSS %.1f MiB at the start, %.1f MiB at %lld s, %.1f MiB at %lld s: grew "
+                "%.1f MiB after %lld s (<= %.0f)  ratio %.3f  %s\n",
+                mebibytes(rssAtStart), mebibytes(rssAtSettle), SettleMs / 1000, mebibytes(rssAtEnd),
+                durationMs / 1000, growth, SettleMs / 1000, TargetGrowthMiB,
+                growth / TargetGrowthMiB, verdict(memoryPass));
+    std::printf("        console CPU %.0f %% of one core from %lld s on, head's reader left out; "
+                "by thread:",
+                100.0 * double(consoleCpu) / 1e6 / seconds, SettleMs / 1000);
+    for (auto thread = threadsAtEnd.constBegin(); thread != threadsAtEnd.constEnd(); ++thread) {
+        const qint64 used = thread.value() - threadsAtSettle.value(thread.key(), 0);
+        if (used > 0)
+            std::printf(" %s%s[%d] %.0f %%", headThreads.contains(thread.key()) ? "head " : "",
+                        qPrintable(threadNames.value(thread.key())), thread.key(),
+                        100.0 * double(used) / 1e6 / seconds);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return stallPass && logPass && memoryPass ? 0 : 1;
+}
