@@ -27,7 +27,7 @@ namespace {
 constexpr int LineCount = 20;
 constexpr int LineLength = 32767;
 constexpr double TargetStallMs = 50.0;
-constexpr int LogMaxChars = 1500;
+constexpr int LogMaxChars = 5000;
 // Room for allocator slack once the run has settled.
 constexpr double TargetGrowthMiB = 16.0;
 constexpr qint64 SettleMs = 2000;

@@ -26,12 +26,11 @@ const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控
 // Bounds on the traffic log, so that neither a head streaming replies nor a cyclic send of
 // long lines can grow it without end. Characters count each line's end.
 constexpr int TrafficLogMaxLines = 10000;
-// A refresh lays out at most this much text, and laying out is what a refresh costs. Measured
-// at the log's width: letters of two scripts alternating with no break between them cost the
-// most (wrapping such a line costs with the square of its length): 1,500 characters take
-// 30-40 ms, about one refresh period, and 4,000 take 200 ms. Latin and Han mixed cost 5 us
-// a character, hex frames under 1 us.
-constexpr int TrafficLogMaxChars = 1500;
+// A refresh lays out at most this much text, and laying out is what a refresh costs. With
+// the log wrapping anywhere the cost grows with the text: about 5 us a character for the
+// worst kind (letters of two scripts alternating without a break), under 1 us for hex
+// frames. 5,000 characters, some 180 frame lines, stay well within one refresh period.
+constexpr int TrafficLogMaxChars = 5000;
 // Log lines and positions arriving closer together than this are shown together.
 constexpr qint64 DisplayRefreshMs = 40;
 } // namespace
@@ -246,6 +245,9 @@ void MainWindow::findControlWidgets()
     textEdit_inout = findChild<QTextEdit *>(QStringLiteral("textEdit_inout"));
     // An undo history of the log would keep every line ever shown.
     textEdit_inout->setUndoRedoEnabled(false);
+    // Wrapping at word boundaries rescans a long unbroken run for every line it wraps, at a
+    // cost that grows with the square of the run: a few thousand characters stall a refresh.
+    textEdit_inout->setWordWrapMode(QTextOption::WrapAnywhere);
     lineEdit_panret = findChild<QLineEdit *>(QStringLiteral("lineEdit_panret"));
     lineEdit_panret->setReadOnly(true);
     lineEdit_tiltret = findChild<QLineEdit *>(QStringLiteral("lineEdit_tiltret"));

@@ -241,16 +241,16 @@ void TestMainWindow::trafficLogIsBounded_data()
     QTest::addColumn<int>("linesKept");
     QTest::addColumn<int>("lastLineLength");
 
-    // 1,500 characters, each line's end counted.
-    QTest::newRow("short lines, large batches") << 12000 << 1000 << " " << 115 << 12;
-    QTest::newRow("short lines, one a batch") << 3000 << 1 << " " << 115 << 12;
-    QTest::newRow("two lines fill it") << 10 << 10 << QString(738, 'x') << 2 << 749;
-    QTest::newRow("one line fills it") << 10 << 1 << QString(1488, 'x') << 1 << 1499;
-    QTest::newRow("one line too long, cut") << 10 << 10 << QString(1489, 'x') << 1 << 1499;
-    QTest::newRow("long lines, cut") << 50 << 5 << QString(40000, 'x') << 1 << 1499;
-    // Kept whole, the pair would make the line 1,500 characters long.
+    // 5,000 characters, each line's end counted.
+    QTest::newRow("short lines, large batches") << 12000 << 1000 << " " << 384 << 12;
+    QTest::newRow("short lines, one a batch") << 3000 << 1 << " " << 384 << 12;
+    QTest::newRow("two lines fill it") << 10 << 10 << QString(2488, 'x') << 2 << 2499;
+    QTest::newRow("one line fills it") << 10 << 1 << QString(4988, 'x') << 1 << 4999;
+    QTest::newRow("one line too long, cut") << 10 << 10 << QString(4989, 'x') << 1 << 4999;
+    QTest::newRow("long lines, cut") << 50 << 5 << QString(40000, 'x') << 1 << 4999;
+    // Kept whole, the pair would make the line 5,000 characters long.
     QTest::newRow("cut before a surrogate pair")
-        << 3 << 1 << QString(1487, 'x') + QString::fromUtf8("😀") << 1 << 1498;
+        << 3 << 1 << QString(4987, 'x') + QString::fromUtf8("😀") << 1 << 4998;
 }
 
 void TestMainWindow::trafficLogIsBounded()
@@ -289,10 +289,10 @@ void TestMainWindow::trafficLogIsBounded()
     }
     const QStringList lines = console.logText().split('\n');
 
-    QVERIFY2(mostChars <= 1500, qPrintable(QString::number(mostChars)));
+    QVERIFY2(mostChars <= 5000, qPrintable(QString::number(mostChars)));
     QVERIFY(mostLines <= 10000);
     // Lines that would not have stayed were dropped before they reached the log.
-    QVERIFY2(largestInsertion <= 1500, qPrintable(QString::number(largestInsertion)));
+    QVERIFY2(largestInsertion <= 5000, qPrintable(QString::number(largestInsertion)));
     // The most recent lines that fit, in order, and nothing older in between; a line too
     // long for the whole log keeps its head.
     QCOMPARE(lines.size(), linesKept);
@@ -301,6 +301,9 @@ void TestMainWindow::trafficLogIsBounded()
     QCOMPARE(lines.last(), lineOf(count - 1).left(lastLineLength));
     QCOMPARE(dialogs.count(), 0);
     QVERIFY(!console.widget<QTextEdit>("textEdit_inout")->isUndoRedoEnabled());
+    // Laying out a line of the bound's length stays within one refresh only this way.
+    QCOMPARE(console.widget<QTextEdit>("textEdit_inout")->wordWrapMode(),
+             QTextOption::WrapAnywhere);
 
     console.click("pushButton_bufferclear");
     QCOMPARE(log->toPlainText(), QString());

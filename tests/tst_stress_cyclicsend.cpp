@@ -19,7 +19,7 @@ const QString IdleCaption = QStringLiteral("自动循环发送");
 const QString RunningCaption = QStringLiteral("停止发送");
 constexpr int LineCount = 20;
 constexpr int LineLength = 32767; // the most a line edit holds
-constexpr int LogMaxChars = 1500; // each line's end counted
+constexpr int LogMaxChars = 5000; // each line's end counted
 constexpr int LogMaxLines = 10000;
 
 // The row's number, then "A" and "中" in runs of 1, 2, 4 … 16,384 characters, one run length
