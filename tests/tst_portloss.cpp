@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int ImageSize = 200 * 4096;
+
 const char *const PortSelectors[] = {"comboBox_portList", "comboBox_baudList",
                                      "comboBox_parityList", "comboBox_dataBitsList",
                                      "comboBox_stopBitsList"};
@@ -85,7 +87,8 @@ void TestPortLoss::deviceLostWhileOpen()
     } else if (activity == "upgrade") {
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(randomImage(200 * 4096, 3)) == 200 * 4096);
+        const QByteArray content = randomImage(ImageSize, 3);
+        QCOMPARE(file.write(content), qint64(ImageSize));
         file.close();
         upgrade = std::make_unique<UpgradeHead>(bench.head);
         console.widget<QLineEdit>("lineEdit_updatepath")->setText(image);
