@@ -1,45 +1,12 @@
+#include "capturedstderr.h"
 #include "debuglogbatch.h"
 
 #include <QLoggingCategory>
-#include <QTemporaryFile>
 #include <QtTest>
 
-#include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBytes, "test.bytes")
-
-namespace {
-// Sends this process's standard error to a file for as long as it lives.
-class CapturedStderr
-{
-public:
-    CapturedStderr()
-    {
-        file.open();
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    ~CapturedStderr()
-    {
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    QByteArray text()
-    {
-        std::fflush(stderr);
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    QTemporaryFile file;
-    int saved = -1;
-};
-} // namespace
 
 class TestDebugLogBatch : public QObject
 {

@@ -1,3 +1,4 @@
+#include "capturedstderr.h"
 #include "chunkframe.h"
 #include "fakehead.h"
 #include "linkfixture.h"
@@ -12,12 +13,9 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
 
 #include <array>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -30,38 +28,6 @@ const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文
 const QString UnreadableImage = QStringLiteral("/proc/self/mem");
 const QString ByteLinesOff = QStringLiteral("kestrova.upgrade.bytes.debug=false");
 constexpr qint64 PauseMicroseconds = 20000;
-
-// Sends this process's standard error to a file for as long as it lives.
-class CapturedStderr
-{
-public:
-    CapturedStderr()
-    {
-        file.open();
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    ~CapturedStderr()
-    {
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    CapturedStderr(const CapturedStderr &) = delete;
-    CapturedStderr &operator=(const CapturedStderr &) = delete;
-
-    QByteArray text()
-    {
-        std::fflush(stderr);
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 // A head on a pty and a link with its port open on it.
 struct Rig
