@@ -7,6 +7,7 @@
 #include "consolefixture.h"
 #include "dialogcatcher.h"
 #include "fakehead.h"
+#include "longlines.h"
 #include "processstats.h"
 #include "serialportconn.h"
 
@@ -24,25 +25,14 @@
 
 namespace {
 
-constexpr int LineCount = 20;
-constexpr int LineLength = 32767;
+using LongLines::LineCount;
+using LongLines::LineLength;
+
 constexpr double TargetStallMs = 50.0;
 constexpr int LogMaxChars = 5000;
 // Room for allocator slack once the run has settled.
 constexpr double TargetGrowthMiB = 16.0;
 constexpr qint64 SettleMs = 2000;
-
-// The row's number, then "A" and "中" in runs of 1, 2, 4 … 16,384 characters, one run length
-// per row.
-QString longLine(int row)
-{
-    const int run = 1 << ((row - 1) % 15);
-    QString text = QString::asprintf("%02d", row);
-    text.reserve(LineLength);
-    for (int at = 0; text.size() < LineLength; ++at)
-        text += (at / run) % 2 == 0 ? QChar(u'A') : QChar(u'中');
-    return text;
-}
 
 QSet<int> threadIds()
 {
@@ -82,7 +72,7 @@ int main(int argc, char **argv)
         return 2;
     for (int row = 1; row <= LineCount; ++row)
         console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row))
-            ->setText(longLine(row));
+            ->setText(LongLines::line(row));
     console.widget<QSpinBox>(QStringLiteral("spinBox_interval"))->setValue(0);
     auto *button = console.widget<QPushButton>(QStringLiteral("pushButton_sendauto"));
     QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();

@@ -15,24 +15,13 @@
 
 namespace {
 
+using LongLines::LineCount;
+using LongLines::LineLength;
+
 const QString IdleCaption = QStringLiteral("自动循环发送");
 const QString RunningCaption = QStringLiteral("停止发送");
-constexpr int LineCount = 20;
-constexpr int LineLength = 32767; // the most a line edit holds
 constexpr int LogMaxChars = 5000; // each line's end counted
 constexpr int LogMaxLines = 10000;
-
-// The row's number, then "A" and "中" in runs of 1, 2, 4 … 16,384 characters, one run length
-// per row: from the mix that is dearest to lay out to one that is all "A" after the log's cut.
-QString longLine(int row)
-{
-    const int run = 1 << ((row - 1) % 15);
-    QString text = QString::asprintf("%02d", row);
-    text.reserve(LineLength);
-    for (int at = 0; text.size() < LineLength; ++at)
-        text += (at / run) % 2 == 0 ? QChar(u'A') : QChar(u'中');
-    return text;
-}
 
 } // namespace
 
@@ -55,7 +44,7 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
     QVERIFY(QTest::qWaitForWindowExposed(console.window()));
     QStringList texts;
     for (int row = 1; row <= LineCount; ++row) {
-        texts << longLine(row);
+        texts << LongLines::line(row);
         auto *line = console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row));
         line->setText(texts.last());
         QCOMPARE(line->text(), texts.last());
