@@ -2,6 +2,7 @@
 // whole console over a pty: the window keeps answering, stops when told, and its traffic log
 // stays within its bounds.
 #include "consolewithhead.h"
+#include "longlines.h"
 #include "processstats.h"
 #include "serialportconn.h"
 
