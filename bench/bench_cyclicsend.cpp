@@ -77,14 +77,6 @@ int main(int argc, char **argv)
     auto *button = console.widget<QPushButton>(QStringLiteral("pushButton_sendauto"));
     QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();
 
-    QTimer *sendTimer = nullptr;
-    QList<QTimer *> idleTimers;
-    for (QTimer *timer :
-         console.window()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!timer->isActive())
-            idleTimers << timer;
-    }
-
     // A 1 ms timer in the GUI thread: the gap between two of its turns, less its interval,
     // is how long the thread was busy elsewhere. The bytes at the head are taken away here so
     // that they do not pile up in this process.
@@ -102,11 +94,7 @@ int main(int argc, char **argv)
         bytesAtHead += head.takeReceived().size();
     });
 
-    QTest::mouseClick(button, Qt::LeftButton);
-    for (QTimer *timer : qAsConst(idleTimers)) {
-        if (timer->isActive())
-            sendTimer = timer;
-    }
+    QTimer *sendTimer = console.startCyclicSend();
     if (!sendTimer)
         return 3;
     // Ticks, counted whether or not the line let them send.

@@ -85,22 +85,7 @@ struct Bench
 
     // Starts the cyclic send with its button and returns its timer: the window's own timer
     // that the click set running.
-    QTimer *start() const
-    {
-        const QList<QTimer *> timers =
-            console->window()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-        QList<QTimer *> idle;
-        for (QTimer *timer : timers) {
-            if (!timer->isActive())
-                idle.append(timer);
-        }
-        console->click(AutoButton);
-        for (QTimer *timer : idle) {
-            if (timer->isActive())
-                return timer;
-        }
-        return nullptr;
-    }
+    QTimer *start() const { return console->startCyclicSend(); }
 
     // Runs the cyclic send for exactly the given number of ticks, then stops it with its
     // button right after the last one.

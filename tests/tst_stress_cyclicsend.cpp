@@ -56,14 +56,6 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
     auto *button = console.widget<QPushButton>(QStringLiteral("pushButton_sendauto"));
     QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();
 
-    // The cyclic send's timer is the window's own timer that the click sets running.
-    QList<QTimer *> idleTimers;
-    for (QTimer *timer :
-         console.window()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!timer->isActive())
-            idleTimers << timer;
-    }
-
     // Whenever the GUI thread gets a turn: the longest wait between turns, the log's size,
     // and the bytes at the head taken away so they do not pile up there.
     qint64 lastTurn = ProcessStats::wallMicroseconds();
@@ -85,13 +77,8 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
     });
     probe.start(10);
 
-    console.click(QStringLiteral("pushButton_sendauto"));
+    QTimer *sendTimer = console.startCyclicSend();
     QCOMPARE(button->text(), RunningCaption);
-    QTimer *sendTimer = nullptr;
-    for (QTimer *timer : qAsConst(idleTimers)) {
-        if (timer->isActive())
-            sendTimer = timer;
-    }
     QVERIFY(sendTimer);
     QCOMPARE(sendTimer->interval(), 0);
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 ConsoleFixture::ConsoleFixture()
     : mainWindow(new MainWindow)
@@ -44,6 +45,22 @@ QString ConsoleFixture::logText() const
 {
     mainWindow->flushDisplay();
     return widget<QTextEdit>(QStringLiteral("textEdit_inout"))->toPlainText();
+}
+
+QTimer *ConsoleFixture::startCyclicSend() const
+{
+    QList<QTimer *> idle;
+    for (QTimer *timer :
+         mainWindow->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!timer->isActive())
+            idle.append(timer);
+    }
+    click(QStringLiteral("pushButton_sendauto"));
+    for (QTimer *timer : qAsConst(idle)) {
+        if (timer->isActive())
+            return timer;
+    }
+    return nullptr;
 }
 
 void ConsoleFixture::openPort(const QString &device) const

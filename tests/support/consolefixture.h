@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QTest>
 
+class QTimer;
 class SerialPortConn;
 
 // One main window for one test case. On destruction the window goes, then the link's
@@ -32,6 +33,9 @@ public:
     void press(const QString &button) const;
     void release(const QString &button) const;
     QString logText() const;
+    // Clicks the cyclic send's button and returns the window's timer that the click set
+    // running, or null.
+    QTimer *startCyclicSend() const;
 
     // Lists the device among the ports, selects it and opens it with the switch.
     void openPort(const QString &device) const;
