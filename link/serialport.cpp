@@ -102,6 +102,7 @@ SerialPort::SerialPort(QueryMode, QObject *parent)
     , serial(new QSerialPort(this))
 {
     connect(serial, &QSerialPort::readyRead, this, &SerialPort::readyRead);
+    connect(serial, &QSerialPort::bytesWritten, this, &SerialPort::bytesWritten);
     // Direct: the two always share a thread, except when a stopped owner thread leaves the
     // last close to another one, where a queued error could not even be delivered.
     connect(
@@ -141,8 +142,11 @@ bool SerialPort::open(QIODevice::OpenMode mode)
         serial->setStopBits(QSerialPort::OneStop);
         serial->setFlowControl(QSerialPort::NoFlowControl);
         serial->clearError();
-        if (!serial->open(mode))
+        if (!serial->open(mode)) {
+            qWarning("Serial port %s could not be opened (%s)", qPrintable(name),
+                     qPrintable(serial->errorString()));
             return false;
+        }
         ++session;
         applySettings();
         serial->clearError();
@@ -157,15 +161,13 @@ bool SerialPort::isOpen() const
 
 void SerialPort::flush()
 {
-    inOwnerThread([this] { drainInOwnerThread(); });
+    inOwnerThread([this] { settleLine(); });
 }
 
-void SerialPort::writeOut()
+qint64 SerialPort::bytesToWrite() const
 {
-    inOwnerThread([this] {
-        if (isOpenInOwnerThread())
-            writeOutInOwnerThread(drainDeadline(serial->bytesToWrite()));
-    });
+    return inOwnerThread(
+        [this]() -> qint64 { return isOpenInOwnerThread() ? serial->bytesToWrite() : 0; });
 }
 
 void SerialPort::close()
@@ -193,11 +195,10 @@ void SerialPort::setBaudRate(BaudRateType rate)
     inOwnerThread([this, rate] {
         if (rate <= 0)
             return;
+        settleLine();
         baud = rate;
-        if (isOpenInOwnerThread()) {
-            drainInOwnerThread();
+        if (isOpenInOwnerThread())
             applyBaudRate();
-        }
     });
 }
 
@@ -206,11 +207,10 @@ void SerialPort::setDataBits(DataBitsType bits)
     inOwnerThread([this, bits] {
         if (!isDataBits(bits) || !dataAndStopAgree(bits, stop))
             return;
+        settleLine();
         data = bits;
-        if (isOpenInOwnerThread()) {
-            drainInOwnerThread();
+        if (isOpenInOwnerThread())
             applyDataBits();
-        }
     });
 }
 
@@ -219,11 +219,10 @@ void SerialPort::setParity(ParityType newParity)
     inOwnerThread([this, newParity] {
         if (newParity != PAR_NONE && newParity != PAR_ODD && newParity != PAR_EVEN)
             return;
+        settleLine();
         parityType = newParity;
-        if (isOpenInOwnerThread()) {
-            drainInOwnerThread();
+        if (isOpenInOwnerThread())
             applyParity();
-        }
     });
 }
 
@@ -232,11 +231,10 @@ void SerialPort::setStopBits(StopBitsType bits)
     inOwnerThread([this, bits] {
         if (!isStopBits(bits) || !dataAndStopAgree(data, bits))
             return;
+        settleLine();
         stop = bits;
-        if (isOpenInOwnerThread()) {
-            drainInOwnerThread();
+        if (isOpenInOwnerThread())
             applyStopBits();
-        }
     });
 }
 
@@ -245,11 +243,10 @@ void SerialPort::setFlowControl(FlowType newFlow)
     inOwnerThread([this, newFlow] {
         if (newFlow != FLOW_OFF && newFlow != FLOW_HARDWARE && newFlow != FLOW_XONXOFF)
             return;
+        settleLine();
         flow = newFlow;
-        if (isOpenInOwnerThread()) {
-            drainInOwnerThread();
+        if (isOpenInOwnerThread())
             applyFlowControl();
-        }
     });
 }
 
@@ -407,7 +404,7 @@ void SerialPort::closeInOwnerThread()
     if (serial->isOpen()) {
         // QSerialPort::close drops what it still holds, and resets the line's settings
         // before the driver has sent its queue.
-        drainInOwnerThread();
+        settleLine();
         serial->close();
     }
     serial->clearError();
@@ -447,8 +444,8 @@ qint64 SerialPort::driverQueuedBytes() const
 #endif
 }
 
-// Hands QSerialPort's buffer to the driver; false when the deadline passed or the line
-// failed first.
+// Hands QSerialPort's buffer to the driver; false when the deadline passed or the device
+// failed or went away first.
 bool SerialPort::writeOutInOwnerThread(const QDeadlineTimer &deadline)
 {
 #ifdef Q_OS_UNIX
@@ -464,30 +461,27 @@ bool SerialPort::writeOutInOwnerThread(const QDeadlineTimer &deadline)
         if (!serial->flush())
             return false;
     }
-    return true;
 #else
     while (isOpenInOwnerThread() && serial->bytesToWrite() > 0) {
         if (deadline.hasExpired() || !serial->waitForBytesWritten(int(deadline.remainingTime())))
             return false;
     }
-    return true;
 #endif
+    return isOpenInOwnerThread();
 }
 
 // Waits until what was written has left the line, so that a close or a new setting cannot
-// overtake it. Bounded: a line that does not drain (flow control held, a device going away)
-// is given up on after the time its bytes need plus a margin.
-void SerialPort::drainInOwnerThread()
+// overtake it; false when the line did not drain in the time its bytes need at the current
+// settings plus a margin (flow control held, a device going away).
+bool SerialPort::drainInOwnerThread()
 {
-    if (!isOpenInOwnerThread())
-        return;
     const QDeadlineTimer deadline = drainDeadline(serial->bytesToWrite() + driverQueuedBytes());
     if (!writeOutInOwnerThread(deadline))
-        return;
+        return false;
     // tcdrain would wait without bound; the driver's queue is watched instead.
     for (qint64 queued = driverQueuedBytes(); queued > 0; queued = driverQueuedBytes()) {
         if (deadline.hasExpired())
-            return;
+            return false;
         QThread::msleep(ulong(qBound<qint64>(1, lineMilliseconds(queued), 10)));
     }
 #if defined(Q_OS_UNIX) && defined(TIOCSERGETLSR)
@@ -495,9 +489,24 @@ void SerialPort::drainInOwnerThread()
     for (;;) {
         unsigned int status = 0;
         if (::ioctl(int(serial->handle()), TIOCSERGETLSR, &status) < 0 ||
-            (status & TIOCSER_TEMT) != 0 || deadline.hasExpired())
-            return;
+            (status & TIOCSER_TEMT) != 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QThread::msleep(1);
     }
+#else
+    return true;
 #endif
+}
+
+// Before a close or a new setting: what was written leaves at the settings it was written
+// under, or not at all. Left in the driver, it would go out later at the new settings, or
+// hold the kernel's last close for up to its closing wait (30 s by default).
+void SerialPort::settleLine()
+{
+    if (!serial->isOpen())
+        return;
+    if (deviceLost || !drainInOwnerThread())
+        serial->clear(QSerialPort::Output);
 }

@@ -24,9 +24,10 @@ class QSerialPort;
 // it is.
 //
 // Writes are buffered and leave from the owning thread's event loop. What was written before
-// a close or a settings change leaves first, at the settings it was written under; waits for
-// a line that does not drain (flow control held, device gone) give up after the time the
-// pending bytes need at the current settings, plus a margin, and never wait over two seconds.
+// a close or a settings change leaves first, at the settings it was written under; a wait for
+// a line that does not drain (flow control held, device gone) gives up after the time the
+// pending bytes need at those settings, plus a margin, and never after over two seconds, and
+// then discards what is left, in the port's buffer and in the driver's queue.
 //
 // Writes on a closed port are dropped without a word. When the device goes away while open
 // (an unplugged adapter), the port closes itself once, emits deviceGone, and stays closed
@@ -60,10 +61,10 @@ public:
 
     bool open(QIODevice::OpenMode mode);
     bool isOpen() const;
-    // Waits until every byte written so far has left the line.
+    // Waits until every byte written so far has left the line, within the bound below.
     void flush();
-    // Waits until every byte written so far is with the device driver, on its way out.
-    void writeOut();
+    // Bytes written and not yet handed to the device driver.
+    qint64 bytesToWrite() const;
     // The line time of what is written and not yet sent, at the current settings.
     qint64 backlogMilliseconds() const;
     void close();
@@ -89,6 +90,8 @@ signals:
     void readyRead();
     // The device went away while open and the port has closed itself; once per open.
     void deviceGone();
+    // Bytes went from the port's buffer to the device driver.
+    void bytesWritten(qint64 bytes);
 
 private:
     // Runs function in the thread this object lives in and returns its result: directly when
@@ -111,7 +114,8 @@ private:
     qint64 driverQueuedBytes() const;
     QDeadlineTimer drainDeadline(qint64 byteCount) const;
     bool writeOutInOwnerThread(const QDeadlineTimer &deadline);
-    void drainInOwnerThread();
+    bool drainInOwnerThread();
+    void settleLine();
 
     // Threads: every member below is read and written only in the owning thread; calls from
     // other threads reach them through inOwnerThread. No locks.

@@ -68,6 +68,10 @@ SerialPortConn::SerialPortConn(const RegistrySource &registry)
 
     connect(port, &SerialPort::readyRead, this, &SerialPortConn::RecvDataFromCom);
     connect(this, &SerialPortConn::continuesendfile, this, &SerialPortConn::begin_send_file);
+    // Queued: resumes the held statuses from the event loop, not inside QSerialPort's write.
+    connect(port, &SerialPort::bytesWritten, this, &SerialPortConn::handleHeldBatches,
+            Qt::QueuedConnection);
+    connect(port, &SerialPort::deviceGone, this, &SerialPortConn::handleHeldBatches);
 }
 
 SerialPortConn::~SerialPortConn()
@@ -81,6 +85,8 @@ bool SerialPortConn::openPort(const QString &name, bool doOpen)
 {
     if (!doOpen) {
         port->close();
+        // Statuses held for a chunk the close has dropped go on in the link's thread.
+        QMetaObject::invokeMethod(this, &SerialPortConn::handleHeldBatches, Qt::QueuedConnection);
         return true;
     }
     port->setPortName(name);
@@ -103,9 +109,22 @@ void SerialPortConn::RecvDataFromCom()
 {
     const QByteArray bytes = port->readAll();
     const QStringList batch = grouper.feed(bytes, protocol, replyValues);
-    handleUpgradeReplies(batch);
-    if (!batch.isEmpty())
-        emit newMsgFromPort(replyValues, batch);
+    heldBatches.append({batch, replyValues});
+    handleHeldBatches();
+}
+
+// Batches are handed on in the order they came, each once the link has acted on all of its
+// statuses.
+void SerialPortConn::handleHeldBatches()
+{
+    while (!heldBatches.isEmpty()) {
+        if (!handleUpgradeReplies(heldBatches.constFirst().messages))
+            return;
+        const HeldBatch batch = heldBatches.takeFirst();
+        statusesHandled = 0;
+        if (!batch.messages.isEmpty())
+            emit newMsgFromPort(batch.values, batch.messages);
+    }
 }
 
 QString SerialPortConn::startUpgradeFile(const QString &path)
@@ -161,20 +180,23 @@ void SerialPortConn::begin_send_file()
                 .debug("%02x ", quint8(byte));
         sendData(byteText(quint8(byte)), true);
     }
-    // Out to the device before the next status is handled: otherwise a batch asking for
-    // two chunks would have both leave together, after both pauses.
-    port->writeOut();
     sendPending = false;
 }
 
-void SerialPortConn::handleUpgradeReplies(QStringList msgs)
+bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
 {
-    for (const QString &msg : qAsConst(msgs)) {
+    for (; statusesHandled < msgs.size(); ++statusesHandled) {
+        const QString &msg = msgs.at(statusesHandled);
         bool chunkDue = false;
         {
             QMutexLocker locker(&upgradeLock);
             const bool awaitingReply = !sendPending && upgradeFile;
             if (msg == QLatin1String("82 ")) {
+                // The pause goes between chunks on the line: it begins once the chunk before
+                // has gone to the driver, which a slow line makes take up to a second. The
+                // thread is not held meanwhile; the port's progress resumes the statuses.
+                if (awaitingReply && port->bytesToWrite() > 0)
+                    return false;
                 if (awaitingReply) {
                     QThread::msleep(20);
                     upgradeFile->seek(filePos);
@@ -197,6 +219,7 @@ void SerialPortConn::handleUpgradeReplies(QStringList msgs)
         if (chunkDue)
             emit continuesendfile();
     }
+    return true;
 }
 
 void SerialPortConn::endUpgrade()

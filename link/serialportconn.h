@@ -3,6 +3,7 @@
 #include "replygrouper.h"
 #include "serialport.h"
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -24,7 +25,11 @@ class RegistrySource;
 //     thread against chunk writing and status handling in the worker);
 //   - port: serialises its own calls (see SerialPort);
 //   - the five lists: written only by the constructor, read-only afterwards.
-// replyValues and grouper are touched by the worker thread only.
+// replyValues, grouper, heldBatches and statusesHandled are touched by the worker thread only.
+//
+// A batch's statuses are acted on in order before the batch is handed on (newMsgFromPort).
+// An 82 that finds the chunk before it still in the port's buffer waits, without holding the
+// thread, until the port reports it handed over; the batches after it wait behind it.
 //
 // No deadlock between upgradeLock and the port's forwarding: the worker writes a chunk with
 // the lock held, so the port must live in the worker (as the console sets it up), where
@@ -69,10 +74,23 @@ public slots:
     void RecvDataFromCom();
 
 private:
-    void handleUpgradeReplies(QStringList msgs);
+    // A batch of received messages, with the reply values as they stood after it.
+    struct HeldBatch
+    {
+        QStringList messages;
+        QMap<QString, QString> values;
+    };
+
+    void handleHeldBatches();
+    // Acts on the statuses of msgs from the first not yet handled; false when it stopped at
+    // one that waits for the port to hand over the chunk before it.
+    bool handleUpgradeReplies(const QStringList &msgs);
     void endTransfer();
     void releaseUpgradeFile();
 
     ReplyGrouper grouper;
     QMutex upgradeLock;
+    // Batches not yet handed on, and how many statuses of the first one were acted on.
+    QList<HeldBatch> heldBatches;
+    int statusesHandled = 0;
 };
