@@ -10,7 +10,14 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 QByteArray bytes(const char *hexText)
@@ -19,6 +26,33 @@ QByteArray bytes(const char *hexText)
 }
 
 const QString PortClosed = QStringLiteral("请打开串口连接，再控制设备！");
+
+// A path the system refuses to open for reading and writing for lack of rights, or "-". An
+// unreadable file serves an ordinary user; root passes every file's rights, but not those of
+// a read-only kernel attribute.
+QString refusedDevice()
+{
+    static const QString path = [] {
+        static QTemporaryDir dir;
+        QStringList candidates{QStringLiteral("/sys/kernel/uevent_seqnum")};
+        const QString locked = dir.filePath(QStringLiteral("ttyLocked"));
+        QFile file(locked);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.close();
+            QFile::setPermissions(locked, {});
+            candidates.prepend(locked);
+        }
+        for (const QString &candidate : qAsConst(candidates)) {
+            const int fd = ::open(qPrintable(candidate), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno == EACCES)
+                return candidate;
+        }
+        return QStringLiteral("-");
+    }();
+    return path;
+}
 constexpr int DistinctPreset = 0x305;
 } // namespace
 
@@ -431,16 +465,28 @@ void TestControls::refusedDataBitsKeepThePreviousCount()
     QCOMPARE(dialogs->count(), 0);
 }
 
+// The box sends the operator to the cable; the log line says what the system refused.
 void TestControls::failedOpenNamesThePort_data()
 {
     QTest::addColumn<QString>("device");
-    QTest::newRow("no such device") << "/dev/kestrova-no-such-port";
-    QTest::newRow("empty port list") << QString();
+    QTest::addColumn<QString>("reason"); // the system's text for the refusal
+    QTest::newRow("no such device")
+        << "/dev/kestrova-no-such-port" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    // An empty name opens /dev/ itself.
+    QTest::newRow("empty port list") << QString() << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("no access rights")
+        << refusedDevice() << QString::fromLocal8Bit(std::strerror(EACCES));
 }
 
 void TestControls::failedOpenNamesThePort()
 {
     QFETCH(QString, device);
+    QFETCH(QString, reason);
+    if (device == QLatin1String("-"))
+        QSKIP("no device refuses this user access here");
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        qPrintable(QStringLiteral("Serial port %1 could not be opened (%2)").arg(device, reason)));
     auto *ports = console->widget<QComboBox>("comboBox_portList");
     ports->clear();
     if (!device.isEmpty())
