@@ -164,10 +164,11 @@ void SerialPort::flush()
     inOwnerThread([this] { settleLine(); });
 }
 
-qint64 SerialPort::bytesToWrite() const
+qint64 SerialPort::unsentBytes() const
 {
-    return inOwnerThread(
-        [this]() -> qint64 { return isOpenInOwnerThread() ? serial->bytesToWrite() : 0; });
+    return inOwnerThread([this]() -> qint64 {
+        return isOpenInOwnerThread() ? serial->bytesToWrite() + driverQueuedBytes() : 0;
+    });
 }
 
 void SerialPort::close()

@@ -63,8 +63,8 @@ public:
     bool isOpen() const;
     // Waits until every byte written so far has left the line, within the bound below.
     void flush();
-    // Bytes written and not yet handed to the device driver.
-    qint64 bytesToWrite() const;
+    // Bytes written and not yet sent: in the port's buffer and in the driver's queue.
+    qint64 unsentBytes() const;
     // The line time of what is written and not yet sent, at the current settings.
     qint64 backlogMilliseconds() const;
     void close();

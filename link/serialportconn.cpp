@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 
@@ -71,6 +72,9 @@ SerialPortConn::SerialPortConn(const RegistrySource &registry)
     // Queued: resumes the held statuses from the event loop, not inside QSerialPort's write.
     connect(port, &SerialPort::bytesWritten, this, &SerialPortConn::handleHeldBatches,
             Qt::QueuedConnection);
+    lineWatch = new QTimer(this);
+    lineWatch->setSingleShot(true);
+    connect(lineWatch, &QTimer::timeout, this, &SerialPortConn::handleHeldBatches);
     connect(port, &SerialPort::deviceGone, this, &SerialPortConn::handleHeldBatches);
 }
 
@@ -193,10 +197,13 @@ bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
             const bool awaitingReply = !sendPending && upgradeFile;
             if (msg == QLatin1String("82 ")) {
                 // The pause goes between chunks on the line: it begins once the chunk before
-                // has gone to the driver, which a slow line makes take up to a second. The
-                // thread is not held meanwhile; the port's progress resumes the statuses.
-                if (awaitingReply && port->bytesToWrite() > 0)
+                // has left, which takes a slow line up to seconds. The thread is not held
+                // meanwhile: the port's progress, or the line time of what the driver still
+                // holds, resumes the statuses.
+                if (awaitingReply && port->unsentBytes() > 0) {
+                    lineWatch->start(int(qMax<qint64>(1, port->backlogMilliseconds())));
                     return false;
+                }
                 if (awaitingReply) {
                     QThread::msleep(20);
                     upgradeFile->seek(filePos);

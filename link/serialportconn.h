@@ -13,6 +13,7 @@
 #include <atomic>
 
 class QFile;
+class QTimer;
 class RegistrySource;
 
 // The link to the pan-tilt head: owns the serial port, lists the ports and settings on
@@ -28,8 +29,8 @@ class RegistrySource;
 // replyValues, grouper, heldBatches and statusesHandled are touched by the worker thread only.
 //
 // A batch's statuses are acted on in order before the batch is handed on (newMsgFromPort).
-// An 82 that finds the chunk before it still in the port's buffer waits, without holding the
-// thread, until the port reports it handed over; the batches after it wait behind it.
+// An 82 that finds the chunk before it not yet sent waits, without holding the thread, until
+// the line has sent it; the batches after it wait behind it.
 //
 // No deadlock between upgradeLock and the port's forwarding: the worker writes a chunk with
 // the lock held, so the port must live in the worker (as the console sets it up), where
@@ -93,4 +94,6 @@ private:
     // Batches not yet handed on, and how many statuses of the first one were acted on.
     QList<HeldBatch> heldBatches;
     int statusesHandled = 0;
+    // Looks at the line again once what the driver held when a status stopped should be out.
+    QTimer *lineWatch = nullptr;
 };
