@@ -2,6 +2,7 @@
 #include "dialogcatcher.h"
 #include "fakehead.h"
 #include "serialportconn.h"
+#include "uartmodel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,7 @@ private slots:
     void allLinesEmptyStopsBeforeOneBox();
     void portClosedWhileRunning();
     void zeroIntervalLeavesTheLoopRunning();
+    void heldLineHoldsTheCyclicSend_data();
     void heldLineHoldsTheCyclicSend();
     void intervalIsReadAtStart();
     void sendButton_data();
@@ -263,15 +265,28 @@ void TestAssistant::zeroIntervalLeavesTheLoopRunning()
     QCOMPARE(received.count("<01>") * 4, received.size());
 }
 
+void TestAssistant::heldLineHoldsTheCyclicSend_data()
+{
+    QTest::addColumn<bool>("uart");
+    QTest::newRow("pty") << false;
+    QTest::newRow("uart") << true;
+}
+
 // The head holds the line with XOFF: the cyclic send queues a moment's worth of lines and
-// then waits for the line, instead of piling lines up at full speed; nothing is lost.
+// then waits for the line, instead of piling lines up at full speed; nothing is lost. On a
+// UART the lines wait in the driver's queue, on a pty in the port's buffer.
 void TestAssistant::heldLineHoldsTheCyclicSend()
 {
+    QFETCH(bool, uart);
     Bench bench;
     QVERIFY(bench.head.isValid());
-    // Opened before the console takes the device: it tells when the line is held.
+    // Opened before the console takes the device, write-only so that it stays a plain pty: it
+    // tells when the line is held.
     const int probe = ::open(qPrintable(bench.head.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     QVERIFY(probe >= 0);
+    std::unique_ptr<UartModel> model;
+    if (uart)
+        model = std::make_unique<UartModel>(bench.head.deviceName());
     QVERIFY(bench.open());
     bench.console->link()->port->setFlowControl(SerialPort::FLOW_XONXOFF);
     QVERIFY(bench.head.send("\x13"));
@@ -302,6 +317,7 @@ void TestAssistant::heldLineHoldsTheCyclicSend()
     QVERIFY2(sent > 0 && sent <= 20, qPrintable(QString::number(sent)));
     QCOMPARE(lines, frame.repeated(sent));
     ::close(probe);
+    bench.console.reset(); // the port goes before its model
 }
 
 void TestAssistant::intervalIsReadAtStart()

@@ -1,5 +1,6 @@
 #include "fakehead.h"
 #include "serialport.h"
+#include "uartmodel.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -131,6 +133,44 @@ QByteArray readFarEnd(int master, int count, int timeoutMs = 5000)
     return bytes;
 }
 
+void addLines()
+{
+    QTest::newRow("pty") << false;
+    QTest::newRow("uart") << true;
+}
+
+// The pty made to send like a UART, or left bare.
+std::unique_ptr<UartModel> uartOn(const PtyPair &line, bool uart)
+{
+    return uart ? std::make_unique<UartModel>(line.deviceName()) : nullptr;
+}
+
+// Tells when the far end holds the line with XOFF. It is opened before the port takes the
+// device for itself, write-only, so that it stays a plain pty under a UART model.
+class HeldLineProbe
+{
+public:
+    explicit HeldLineProbe(const PtyPair &line)
+        : fd(::open(qPrintable(line.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY))
+    {}
+    ~HeldLineProbe()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeldLineProbe(const HeldLineProbe &) = delete;
+    HeldLineProbe &operator=(const HeldLineProbe &) = delete;
+
+    bool lineHeld() const
+    {
+        pollfd room{fd, POLLOUT, 0};
+        return fd >= 0 && ::poll(&room, 1, 0) == 0;
+    }
+
+private:
+    int fd;
+};
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -153,8 +193,12 @@ private slots:
     void deviceLossClosesThePort_data();
     void deviceLossClosesThePort();
     void writesFromTwoThreadsStayWholeAndOrdered();
+    void bytesWrittenBeforeACloseLeaveFirst_data();
     void bytesWrittenBeforeACloseLeaveFirst();
+    void bytesWrittenBeforeANewSettingLeaveAtTheOldOne_data();
     void bytesWrittenBeforeANewSettingLeaveAtTheOldOne();
+    void aWaitThatGivesUpDropsWhatIsLeft_data();
+    void aWaitThatGivesUpDropsWhatIsLeft();
     void callsReturnWhileThePortThreadStops();
 };
 
@@ -525,12 +569,20 @@ void TestSerialPort::writesFromTwoThreadsStayWholeAndOrdered()
     QCOMPARE(nextSequence.value('W'), framesPerThread);
 }
 
+void TestSerialPort::bytesWrittenBeforeACloseLeaveFirst_data()
+{
+    QTest::addColumn<bool>("uart");
+    addLines();
+}
+
 // A close from another thread is queued behind the write that came before it, and
 // QSerialPort would drop what it has not yet handed to the device.
 void TestSerialPort::bytesWrittenBeforeACloseLeaveFirst()
 {
+    QFETCH(bool, uart);
     PtyPair line;
     QVERIFY(line.isValid());
+    const std::unique_ptr<UartModel> model = uartOn(line, uart);
     PortHost host(true);
     SerialPort *port = host.port;
     port->setPortName(line.deviceName());
@@ -545,19 +597,22 @@ void TestSerialPort::bytesWrittenBeforeACloseLeaveFirst()
     }
 }
 
-// The far end holds the line with XOFF, so the bytes cannot leave: the new baud rate must
-// wait for them (up to their line time plus a margin, seconds here) instead of overtaking.
+void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne_data()
+{
+    QTest::addColumn<bool>("uart");
+    addLines();
+}
+
+// The far end holds the line with XOFF, so the bytes cannot leave: the new rate must wait for
+// them, as long as they need at the rate they were written under (1.25 s here, and 0.03 s at
+// the new one), instead of overtaking them.
 void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
 {
+    QFETCH(bool, uart);
     PtyPair line;
     QVERIFY(line.isValid());
-    // Opened before the port takes the device for itself: it tells when the line is held.
-    const int probe = ::open(qPrintable(line.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    QVERIFY(probe >= 0);
-    const auto lineHeld = [probe] {
-        pollfd room{probe, POLLOUT, 0};
-        return ::poll(&room, 1, 0) == 0;
-    };
+    const HeldLineProbe probe(line);
+    const std::unique_ptr<UartModel> model = uartOn(line, uart);
     PortHost host(true);
     SerialPort *port = host.port;
     port->setPortName(line.deviceName());
@@ -565,20 +620,71 @@ void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
     port->setFlowControl(SerialPort::FLOW_XONXOFF);
     QVERIFY(port->open(QIODevice::ReadWrite));
     QVERIFY(line.write("\x13"));
-    QTRY_VERIFY(lineHeld());
-    const QByteArray bytes = pseudoRandomBytes(1000);
+    QTRY_VERIFY(probe.lineHeld());
+    const QByteArray bytes = pseudoRandomBytes(300);
 
     QVERIFY(writeAll(port, bytes));
-    std::thread changer([port] { port->setBaudRate(SerialPort::BAUD9600); });
-    QTest::qWait(200);
+    std::thread changer([port] { port->setBaudRate(SerialPort::BAUD115200); });
+    QTest::qWait(800);
     const int rateWhileHeld = line.lineSettings().baudRate;
     QVERIFY(line.write("\x11"));
     changer.join();
 
     QCOMPARE(rateWhileHeld, 2400);
     QCOMPARE(readFarEnd(line.master(), bytes.size()), bytes);
-    QCOMPARE(line.lineSettings().baudRate, 9600);
-    ::close(probe);
+    QCOMPARE(line.lineSettings().baudRate, 115200);
+    if (model) {
+        for (const UartModel::Departure &departure : model->departures())
+            QCOMPARE(departure.baudRate, 2400);
+    }
+}
+
+void TestSerialPort::aWaitThatGivesUpDropsWhatIsLeft_data()
+{
+    QTest::addColumn<bool>("uart");
+    QTest::addColumn<bool>("close");
+    for (const bool uart : {false, true}) {
+        const char *line = uart ? "uart" : "pty";
+        QTest::addRow("new setting, %s", line) << uart << false;
+        QTest::addRow("close, %s", line) << uart << true;
+    }
+}
+
+// 1,000 bytes at 2400 baud need over four seconds, so a held line makes the wait give up at
+// its two-second bound. What is left must not go out later at the new settings, nor hold the
+// close: on a UART the kernel's last close waits up to 30 s for the driver's queue.
+void TestSerialPort::aWaitThatGivesUpDropsWhatIsLeft()
+{
+    QFETCH(bool, uart);
+    QFETCH(bool, close);
+    PtyPair line;
+    QVERIFY(line.isValid());
+    const HeldLineProbe probe(line);
+    const std::unique_ptr<UartModel> model = uartOn(line, uart);
+    PortHost host(true);
+    SerialPort *port = host.port;
+    port->setPortName(line.deviceName());
+    port->setBaudRate(SerialPort::BAUD2400);
+    port->setFlowControl(SerialPort::FLOW_XONXOFF);
+    QVERIFY(port->open(QIODevice::ReadWrite));
+    QVERIFY(line.write("\x13"));
+    QTRY_VERIFY(probe.lineHeld());
+    QVERIFY(writeAll(port, pseudoRandomBytes(1000)));
+    QTest::qWait(100);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (close)
+        port->close();
+    else
+        port->setBaudRate(SerialPort::BAUD9600);
+    const qint64 took = clock.elapsed();
+    QVERIFY(line.write("\x11"));
+
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QCOMPARE(readFarEnd(line.master(), 1, 1000), QByteArray());
+    if (model)
+        QCOMPARE(model->queued(), 0);
 }
 
 // The port's thread may end between a call's look at it and the call's delivery; the call

@@ -4,6 +4,7 @@
 #include "linkfixture.h"
 #include "processstats.h"
 #include "serialportconn.h"
+#include "uartmodel.h"
 #include "upgradehead.h"
 
 #include <QDeadlineTimer>
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -33,6 +35,13 @@ constexpr qint64 PauseMicroseconds = 20000;
 struct Rig
 {
     bool open() { return head.isValid() && fixture->openPort(head.deviceName(), true); }
+    // Opens the port at baudRate on the head's line made to send like a UART.
+    bool openOnUart(SerialPort::BaudRateType baudRate)
+    {
+        uart = std::make_unique<UartModel>(head.deviceName());
+        fixture->port->setBaudRate(baudRate);
+        return open();
+    }
 
     // Where the link stands, as "state filePos fileSize lastChunkLen".
     QString linkState() const
@@ -69,6 +78,7 @@ struct Rig
     }
 
     FakeHead head;
+    std::unique_ptr<UartModel> uart; // goes after the port, before the line
     LinkFixture fixture;
     UpgradeHead upgrade{head};
     int markers = 0;
@@ -87,6 +97,8 @@ private slots:
     void transfer_data();
     void transfer();
     void startsRacingChunkWrites();
+    void callsReturnWhileChunksGoOut_data();
+    void callsReturnWhileChunksGoOut();
     void byteLinesOfAChunk();
     void headFindsFaults_data();
     void headFindsFaults();
@@ -376,6 +388,50 @@ void TestUpgradeTransfer::startsRacingChunkWrites()
 
 // Each byte of a chunk is a debug line of its own, reading as the byte's text alone, in the
 // order the bytes went out, on standard error as Qt's default message pattern writes it.
+void TestUpgradeTransfer::callsReturnWhileChunksGoOut_data()
+{
+    QTest::addColumn<bool>("uart");
+    QTest::newRow("pty") << false;
+    QTest::newRow("uart") << true;
+}
+
+// At 38400 baud a chunk takes a UART about a second to send. The link's thread writes a chunk
+// and goes back to its events, so a call from the window into the port waits at most for a
+// chunk's writing or a pause, never for the line.
+void TestUpgradeTransfer::callsReturnWhileChunksGoOut()
+{
+    QFETCH(bool, uart);
+    const QByteArray content = randomImage(3 * DataSize + 100, 11);
+    const QString path = dir.filePath(QStringLiteral("calls.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+    Rig rig;
+    QVERIFY(uart ? rig.openOnUart(SerialPort::BAUD38400) : rig.open());
+    rig.upgrade.setImageSize(content.size());
+
+    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    qint64 longestCall = 0;
+    const QDeadlineTimer deadline(Timeout);
+    while (!rig.upgrade.finished() && !deadline.hasExpired()) {
+        const qint64 before = ProcessStats::wallMicroseconds();
+        QVERIFY(rig.fixture->port->isOpen());
+        rig.fixture->port->backlogMilliseconds();
+        longestCall = qMax(longestCall, ProcessStats::wallMicroseconds() - before);
+        QTest::qWait(5);
+    }
+
+    QVERIFY(rig.upgrade.finished());
+    QCOMPARE(rig.upgrade.faults(), QStringList());
+    QVERIFY(rig.upgrade.image() == content);
+    // Tens of milliseconds at most on an idle machine; the bound leaves room for a busy one
+    // and still tells a thread held for a chunk's line time.
+    QVERIFY2(longestCall < 250000,
+             qPrintable(QStringLiteral("a call took %1 ms").arg(double(longestCall) / 1000.0)));
+}
+
 void TestUpgradeTransfer::byteLinesOfAChunk()
 {
     const QString path = dir.filePath(QStringLiteral("lines.bin"));
