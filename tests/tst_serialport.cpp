@@ -600,15 +600,20 @@ void TestSerialPort::bytesWrittenBeforeACloseLeaveFirst()
 void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne_data()
 {
     QTest::addColumn<bool>("uart");
-    addLines();
+    QTest::addColumn<int>("holdMs");
+    // A pty sends at once, so the line can stay held for most of the wait. A UART then still
+    // needs the bytes' line time, so its hold must stay within the wait's margin.
+    QTest::newRow("pty") << false << 800;
+    QTest::newRow("uart") << true << 100;
 }
 
 // The far end holds the line with XOFF, so the bytes cannot leave: the new rate must wait for
 // them, as long as they need at the rate they were written under (1.25 s here, and 0.03 s at
-// the new one), instead of overtaking them.
+// the new one) plus a margin, instead of overtaking them.
 void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
 {
     QFETCH(bool, uart);
+    QFETCH(int, holdMs);
     PtyPair line;
     QVERIFY(line.isValid());
     const HeldLineProbe probe(line);
@@ -625,7 +630,7 @@ void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
 
     QVERIFY(writeAll(port, bytes));
     std::thread changer([port] { port->setBaudRate(SerialPort::BAUD115200); });
-    QTest::qWait(800);
+    QTest::qWait(holdMs);
     const int rateWhileHeld = line.lineSettings().baudRate;
     QVERIFY(line.write("\x11"));
     changer.join();
