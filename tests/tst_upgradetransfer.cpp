@@ -42,6 +42,33 @@ struct Rig
         fixture->port->setBaudRate(baudRate);
         return open();
     }
+    // Opens the port on the bare pty, with the link's writes to it recorded.
+    bool openRecorded()
+    {
+        uart = std::make_unique<UartModel>(head.deviceName(), 0, UartModel::AsPty);
+        return open();
+    }
+
+    qint64 bytesWritten() const
+    {
+        qint64 total = 0;
+        for (const UartModel::Write &write : uart->writes())
+            total += write.accepted;
+        return total;
+    }
+
+    // When the link's write of the byte at offset (counted over the whole session) began, or
+    // ended; -1 when no write has carried it.
+    qint64 writeTimeOf(qint64 offset, bool ended) const
+    {
+        qint64 start = 0;
+        for (const UartModel::Write &write : uart->writes()) {
+            if (offset < start + write.accepted)
+                return ended ? write.endedAt : write.startedAt;
+            start += write.accepted;
+        }
+        return -1;
+    }
 
     // Where the link stands, as "state filePos fileSize lastChunkLen".
     QString linkState() const
@@ -126,11 +153,11 @@ void TestUpgradeTransfer::stateTable_data()
     // Per step, the link afterwards: "state filePos fileSize lastChunkLen".
     QTest::addColumn<QStringList>("states");
     // Checked on every row: in a step of statuses without 81 or 83, each chunk answers an 82
-    // and begins 20 ms or more after the batch (the first) or after the chunk before it, as
-    // the head reads them; a pty takes no line time, so the gaps are the link's own. The chunk
-    // before is timed from its first byte: a busy head reads a chunk's tail late, but the
-    // link cannot have handed a whole chunk over before the head has begun reading it, as a
-    // pty holds only 4096 bytes.
+    // and begins 20 ms or more after the batch (the first, as the head reads it) or after the
+    // chunk before it (as the link writes them). A busy head may read any chunk late, which
+    // could only lengthen the first gap but could shorten the others, so those are timed
+    // where the link makes them: from the end of its write of the chunk's last byte to the
+    // start of its write of the next chunk's first.
 
     const QString idle = QStringLiteral("Idle 0 0 0");
     QTest::newRow("statuses without a transfer write nothing")
@@ -207,7 +234,7 @@ void TestUpgradeTransfer::stateTable()
     }
 
     Rig rig;
-    QVERIFY(rig.open());
+    QVERIFY(rig.openRecorded());
     rig.upgrade.setSilent(true);
     for (int i = 0; i < steps.size(); ++i) {
         const QString &step = steps.at(i);
@@ -218,6 +245,7 @@ void TestUpgradeTransfer::stateTable()
                                      QRegularExpression("^Reading the upgrade image failed"));
         }
         const int chunksBefore = rig.upgrade.chunkCount();
+        const qint64 bytesBefore = rig.bytesWritten();
         qint64 batchSentAt = -1; // set for a step of statuses that only 82 answers with chunks
 
         if (step == QLatin1String("start")) {
@@ -249,15 +277,17 @@ void TestUpgradeTransfer::stateTable()
         QCOMPARE(rig.linkState(), states.at(i));
 
         for (int k = 0; batchSentAt >= 0 && k < written.size(); ++k) {
-            const qint64 after = k == 0 ? batchSentAt : written.at(k - 1).firstByteAt;
-            const qint64 gap = written.at(k).firstByteAt - after;
-            QVERIFY2(
-                gap >= PauseMicroseconds,
-                qPrintable(QStringLiteral("chunk %1 of step %2 began %3 ms after %4")
-                               .arg(k + 1)
-                               .arg(i + 1)
-                               .arg(double(gap) / 1000.0, 0, 'f', 2)
-                               .arg(k == 0 ? "its batch was sent" : "the chunk before it began")));
+            const qint64 chunkStart = bytesBefore + qint64(k) * ChunkFrame::FrameSize;
+            const qint64 gap =
+                k == 0 ? written.at(k).firstByteAt - batchSentAt
+                       : rig.writeTimeOf(chunkStart, false) - rig.writeTimeOf(chunkStart - 1, true);
+            QVERIFY2(gap >= PauseMicroseconds,
+                     qPrintable(QStringLiteral("chunk %1 of step %2 began %3 ms after %4")
+                                    .arg(k + 1)
+                                    .arg(i + 1)
+                                    .arg(double(gap) / 1000.0, 0, 'f', 2)
+                                    .arg(k == 0 ? "its batch was sent"
+                                                : "the chunk before it was written")));
         }
     }
 }

@@ -42,7 +42,11 @@ public:
     // n_tty's WAKEUP_CHARS: a writer hears of room only once the queue is this short.
     static constexpr int writableBelow = 256;
 
-    explicit UartModel(const QString &devicePath, int closingWaitMs = 30000);
+    // AsPty leaves the device a plain pty and only records its writes.
+    enum Sending { AsUart, AsPty };
+
+    explicit UartModel(const QString &devicePath, int closingWaitMs = 30000,
+                       Sending sending = AsUart);
     ~UartModel();
     UartModel(const UartModel &) = delete;
     UartModel &operator=(const UartModel &) = delete;
@@ -57,8 +61,8 @@ public:
     // Every write() on a modelled descriptor that took bytes, in order.
     QVector<Write> writes() const;
 
-    // Bytes that left one descriptor in a row at one setting, merged; at is when the first of
-    // them had left.
+    // Bytes that left one descriptor in a row at one setting, without the queue running dry
+    // in between, merged; at is when the first of them had left.
     struct Departure
     {
         qint64 at = 0;

@@ -119,6 +119,7 @@ struct UartLine
     qint64 countedUntil = 0; // the line time before this is in credit or gone
     double credit = 0;       // bytes the line had time for but has not sent yet
     bool hungUp = false;
+    bool idle = true; // the queue ran dry since the last departure
 
     void configure(const termios &settings)
     {
@@ -133,6 +134,7 @@ struct UartModelState
     dev_t device = 0;
     bool deviceKnown = false;
     int closingWaitMs = 0;
+    bool asPty = false; // writes are only recorded
 
     mutable std::mutex lock;
     std::condition_variable work;     // wakes the drain thread
@@ -184,7 +186,7 @@ struct UartModelState
     {
         std::lock_guard<std::mutex> guard(lock);
         const UartLine *line = lineOf(fd);
-        if (line == nullptr || line->hungUp)
+        if (line == nullptr || line->hungUp || asPty)
             return Room::Unmodelled;
         return line->queue.size() < UartModel::writableBelow ? Room::Free : Room::Full;
     }
@@ -193,6 +195,8 @@ struct UartModelState
     std::optional<ssize_t> write(int fd, const char *bytes, size_t count)
     {
         const qint64 startedAt = now();
+        if (asPty)
+            return recordedWrite(fd, bytes, count, startedAt);
         const bool blocking = (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
         std::unique_lock<std::mutex> guard(lock);
         size_t accepted = 0;
@@ -209,6 +213,7 @@ struct UartModelState
                     // An idle line has no credit saved up.
                     line->countedUntil = now();
                     line->credit = 0;
+                    line->idle = true;
                 }
                 const size_t taken = std::min(count - accepted, room);
                 line->queue.append(bytes + accepted, int(taken));
@@ -226,6 +231,21 @@ struct UartModelState
         if (accepted > 0)
             writes.append({startedAt, now(), int(accepted)});
         return ssize_t(accepted);
+    }
+
+    // The pty's own write, recorded.
+    std::optional<ssize_t> recordedWrite(int fd, const char *bytes, size_t count, qint64 startedAt)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (lineOf(fd) == nullptr)
+                return std::nullopt;
+        }
+        const ssize_t written = real::write()(fd, bytes, count);
+        std::lock_guard<std::mutex> guard(lock);
+        if (written > 0)
+            writes.append({startedAt, now(), int(written)});
+        return written;
     }
 
     // Waits until fd's queue is empty, the line hung up or the closing wait has passed; false
@@ -274,9 +294,11 @@ struct UartModelState
         return !line.queue.isEmpty();
     }
 
-    void depart(const UartLine &line, qint64 at, const QByteArray &bytes)
+    void depart(UartLine &line, qint64 at, const QByteArray &bytes)
     {
-        if (!departures.isEmpty() && lastDepartureLine == line.id &&
+        const bool afresh = line.idle;
+        line.idle = false;
+        if (!afresh && !departures.isEmpty() && lastDepartureLine == line.id &&
             departures.last().baudRate == line.baudRate &&
             departures.last().bitsPerByte == line.bitsPerByte) {
             departures.last().bytes.append(bytes);
@@ -445,9 +467,10 @@ int modelledPoll(pollfd *fds, nfds_t count, qint64 timeoutUs, const RealPoll &re
 
 } // namespace
 
-UartModel::UartModel(const QString &devicePath, int closingWaitMs)
+UartModel::UartModel(const QString &devicePath, int closingWaitMs, Sending sending)
     : state(std::make_shared<UartModelState>())
 {
+    state->asPty = sending == AsPty;
     struct stat status = {};
     if (::stat(devicePath.toLocal8Bit().constData(), &status) == 0 && S_ISCHR(status.st_mode)) {
         state->device = status.st_rdev;
@@ -583,7 +606,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept
         if (const std::shared_ptr<UartModelState> model = modelOf(fd)) {
             std::lock_guard<std::mutex> guard(model->lock);
             const UartLine *line = model->lineOf(fd);
-            if (line != nullptr && !line->hungUp) {
+            if (line != nullptr && !line->hungUp && !model->asPty) {
                 if (request == TIOCOUTQ)
                     *static_cast<int *>(argument) = int(line->queue.size());
                 else
