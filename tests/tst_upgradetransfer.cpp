@@ -124,6 +124,7 @@ private slots:
     void transfer_data();
     void transfer();
     void startsRacingChunkWrites();
+    void pauseGoesBetweenChunksOnAUart();
     void callsReturnWhileChunksGoOut_data();
     void callsReturnWhileChunksGoOut();
     void byteLinesOfAChunk();
@@ -418,6 +419,36 @@ void TestUpgradeTransfer::startsRacingChunkWrites()
 
 // Each byte of a chunk is a debug line of its own, reading as the byte's text alone, in the
 // order the bytes went out, on standard error as Qt's default message pattern writes it.
+// A UART still sends a chunk long after the link handed it over; the pause before the next
+// one must fall on the line, between the chunks as the head receives them.
+void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
+{
+    const QByteArray content = randomImage(10000, 5);
+    const QString path = dir.filePath(QStringLiteral("line.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+    Rig rig;
+    QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
+    rig.upgrade.setSilent(true);
+    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    QVERIFY(rig.upgrade.waitForChunks(1));
+
+    QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
+    QVERIFY(rig.upgrade.waitForChunks(3));
+
+    const QVector<UartModel::Departure> departures = rig.uart->departures();
+    QCOMPARE(departures.size(), 3);
+    for (const UartModel::Departure &departure : departures)
+        QCOMPARE(departure.bytes.size(), ChunkFrame::FrameSize);
+    const qint64 gap = departures.at(2).at - departures.at(1).lastAt;
+    QVERIFY2(gap >= PauseMicroseconds,
+             qPrintable(QStringLiteral("the third chunk left %1 ms after the second")
+                            .arg(double(gap) / 1000.0, 0, 'f', 2)));
+}
+
 void TestUpgradeTransfer::callsReturnWhileChunksGoOut_data()
 {
     QTest::addColumn<bool>("uart");

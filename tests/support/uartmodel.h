@@ -62,10 +62,11 @@ public:
     QVector<Write> writes() const;
 
     // Bytes that left one descriptor in a row at one setting, without the queue running dry
-    // in between, merged; at is when the first of them had left.
+    // in between, merged; at and lastAt are when the first and the last of them had left.
     struct Departure
     {
         qint64 at = 0;
+        qint64 lastAt = 0;
         int baudRate = 0;
         int bitsPerByte = 0;
         QByteArray bytes;

@@ -302,9 +302,10 @@ struct UartModelState
             departures.last().baudRate == line.baudRate &&
             departures.last().bitsPerByte == line.bitsPerByte) {
             departures.last().bytes.append(bytes);
+            departures.last().lastAt = at;
             return;
         }
-        departures.append({at, line.baudRate, line.bitsPerByte, bytes});
+        departures.append({at, at, line.baudRate, line.bitsPerByte, bytes});
         lastDepartureLine = line.id;
     }
 
