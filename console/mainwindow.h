@@ -121,7 +121,9 @@ private:
     void appendToLog(const QString &line);
     void clearLog();
     void refreshDisplaySoon();
-    void showPendingLogLines();
+    // Shows the positions and at most logChars of the log's waiting lines.
+    void refreshDisplay(int logChars);
+    void showPendingLogLines(int maxChars);
     static void showText(QLineEdit *field, const QString &text);
 
     void findPortWidgets();
