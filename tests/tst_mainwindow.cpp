@@ -27,6 +27,32 @@ bool deliver(const ConsoleFixture &console, const QStringList &msgs)
                                      Q_ARG(QStringList, msgs));
 }
 
+// Records the warnings logged in this thread while it exists, and passes them on.
+class WarningRecorder
+{
+public:
+    WarningRecorder()
+    {
+        recorded.clear();
+        previous = qInstallMessageHandler(&WarningRecorder::handle);
+    }
+    ~WarningRecorder() { qInstallMessageHandler(previous); }
+    WarningRecorder(const WarningRecorder &) = delete;
+    WarningRecorder &operator=(const WarningRecorder &) = delete;
+    QStringList warnings() const { return recorded; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            recorded << text;
+        previous(type, context, text);
+    }
+
+    static inline QStringList recorded;
+    static inline QtMessageHandler previous = nullptr;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -35,6 +61,7 @@ class TestMainWindow : public QObject
 
 private slots:
     void startState();
+    void startWarnsOfNothing();
     void slotTable();
     void protocolSelectorReachesLinkOnlyWhenChanged();
     void sendCommandWithPortClosed_data();
@@ -103,6 +130,16 @@ void TestMainWindow::startState()
     QVERIFY(!link->port->isOpen());
 }
 
+void TestMainWindow::startWarnsOfNothing()
+{
+    WarningRecorder recorder;
+    ConsoleFixture console;
+    QStringList warnings = recorder.warnings();
+    // The offscreen platform's note on showing a window, not the console's.
+    warnings.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QStringLiteral("; "))));
+}
+
 void TestMainWindow::slotTable()
 {
     QStringList expected{"read_from_com(QMap<QString,QString>,QStringList)",
@@ -127,8 +164,7 @@ void TestMainWindow::slotTable()
          {"assistopen", "assistclose", "assconopen", "assconclose", "sendauto", "bufferclear",
           "cmdsend", "choosefile", "readyupate", "startupdate", "conyt"})
         expected << QString("on_pushButton_%1_clicked()").arg(name);
-    expected << "on_sel_protocol()";
-    QCOMPARE(expected.size(), 68);
+    QCOMPARE(expected.size(), 67);
 
     const QMetaObject &meta = MainWindow::staticMetaObject;
     QStringList actual;
