@@ -27,7 +27,7 @@ const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控
 // long lines can grow it without end. Characters count each line's end: some 3,600 frame
 // lines.
 constexpr int TrafficLogMaxChars = 100000;
-// Taking lines off the top of a full log costs a refresh about 0.6 us for every line it
+// Taking lines off the top of a full log costs a refresh about 0.5 us for every line it
 // holds, however short; this keeps that near 3 ms.
 constexpr int TrafficLogMaxLines = 5000;
 // Laying out is what a refresh costs, and with the log wrapping anywhere that grows with the
