@@ -1,7 +1,8 @@
 // The cyclic send at its fastest with the longest lines the send fields hold: twenty lines of
 // 32,767 characters, Latin and Han mixed, interval 0, into a head on a pty. How long the GUI
 // thread is ever away from its event loop, how late the stop click is handled, what the
-// console costs, how large its traffic log gets, and whether its memory stays put.
+// console costs, how large its traffic log gets, and whether its memory stays put. Then what
+// a refresh costs on top of a full log of frame lines.
 //
 // The head plays in this process; its reader thread is taken out of the CPU figure.
 #include "consolefixture.h"
@@ -21,6 +22,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -29,10 +31,15 @@ using LongLines::LineCount;
 using LongLines::LineLength;
 
 constexpr double TargetStallMs = 50.0;
-constexpr int LogMaxChars = 5000;
+constexpr int LogMaxChars = 100000;
 // Room for allocator slack once the run has settled.
 constexpr double TargetGrowthMiB = 16.0;
 constexpr qint64 SettleMs = 2000;
+// The log has caught up once nothing has reached it for this long.
+constexpr qint64 QuietMs = 200;
+// More frame lines than the log keeps, then refreshes of one line each.
+constexpr int FullLogFrames = 5000;
+constexpr int FrameRefreshes = 200;
 
 QSet<int> threadIds()
 {
@@ -45,6 +52,18 @@ QSet<int> threadIds()
 double mebibytes(qint64 bytes)
 {
     return double(bytes) / 1048576.0;
+}
+
+// Received frames, numbered from first, handed to the window as the link would.
+void deliverFrames(const ConsoleFixture &console, int first, int count)
+{
+    QStringList msgs;
+    for (int number = first; number < first + count; ++number)
+        msgs << QString::asprintf("ff 01 00 59 %02x %02x be ", (number >> 8) & 0xff, number & 0xff);
+    using ReplyMap = QMap<QString, QString>;
+    QMetaObject::invokeMethod(console.window(), "read_from_com",
+                              QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
+                              Q_ARG(QStringList, msgs));
 }
 
 const char *verdict(bool pass)
@@ -140,21 +159,46 @@ int main(int argc, char **argv)
     loop.exec();
     const bool stopped = button->text() == QStringLiteral("自动循环发送") && !sendTimer->isActive();
 
-    // What was sent drains to the head, in whole lines of one byte a character, up to the
-    // line the log shows last.
-    const int lastRow = console.logText().split(QLatin1Char('\n')).last().mid(6, 2).toInt();
+    // What was sent drains to the head, and the window's own refreshes bring the log up to
+    // date while the probe goes on; reading the log's last line would show at once all that
+    // still waits, which the window never does.
+    qint64 lastLogChange = ProcessStats::wallMicroseconds();
+    QObject::connect(log, &QTextDocument::contentsChange, &probe,
+                     [&] { lastLogChange = ProcessStats::wallMicroseconds(); });
     QEventLoop drain;
     QTimer drainCheck;
     QObject::connect(&drainCheck, &QTimer::timeout, &drain, [&] {
         bytesAtHead += head.takeReceived().size();
         if (console.link()->port->backlogMilliseconds() == 0 && bytesAtHead % LineLength == 0 &&
-            (bytesAtHead / LineLength - lastRow) % LineCount == 0)
+            ProcessStats::wallMicroseconds() - lastLogChange > QuietMs * 1000)
             drain.quit();
     });
     drainCheck.start(20);
     QTimer::singleShot(120000, &drain, &QEventLoop::quit);
     drain.exec();
     probe.stop();
+    // Whole lines of one byte a character, up to the line the log shows last.
+    const int lastRow = console.logText().split(QLatin1Char('\n')).last().mid(6, 2).toInt();
+    const int charsAtEnd = log->characterCount();
+
+    // The usual traffic: what a refresh costs once the log is full of frame lines, each
+    // refresh adding one more, timed whole with its painting.
+    console.click(QStringLiteral("pushButton_bufferclear"));
+    deliverFrames(console, 0, FullLogFrames);
+    console.window()->flushDisplay();
+    // Whatever the layout leaves for later is done before the timing.
+    QTest::qWait(500);
+    const int frameLines = log->blockCount();
+    const qint64 rssFrameLog = ProcessStats::residentBytes();
+    QVector<qint64> refreshes;
+    for (int number = FullLogFrames; number < FullLogFrames + FrameRefreshes; ++number) {
+        const qint64 began = ProcessStats::wallMicroseconds();
+        deliverFrames(console, number, 1);
+        console.window()->flushDisplay();
+        QCoreApplication::processEvents();
+        refreshes << ProcessStats::wallMicroseconds() - began;
+    }
+    std::sort(refreshes.begin(), refreshes.end());
 
     const double seconds = double(durationMs - SettleMs) / 1000.0;
     const double stallMs = double(longestStall) / 1000.0;
@@ -172,7 +216,7 @@ int main(int argc, char **argv)
     const bool logPass = mostChars <= LogMaxChars;
     std::printf("        traffic log at most %d characters (<= %d), %d at the end  ratio %.3f  "
                 "%s\n",
-                mostChars, LogMaxChars, log->characterCount(), double(mostChars) / LogMaxChars,
+                mostChars, LogMaxChars, charsAtEnd, double(mostChars) / LogMaxChars,
                 verdict(logPass));
     const double growth = mebibytes(rssAtEnd - rssAtSettle);
     const bool memoryPass = growth <= TargetGrowthMiB;
@@ -181,6 +225,10 @@ int main(int argc, char **argv)
                 mebibytes(rssAtStart), mebibytes(rssAtSettle), SettleMs / 1000, mebibytes(rssAtEnd),
                 durationMs / 1000, growth, SettleMs / 1000, TargetGrowthMiB,
                 growth / TargetGrowthMiB, verdict(memoryPass));
+    std::printf("        a refresh adding a frame line to a full log of %d frame lines: median "
+                "%.1f ms, longest %.1f ms; RSS %.1f MiB with that log\n",
+                frameLines, double(refreshes.at(refreshes.size() / 2)) / 1000.0,
+                double(refreshes.last()) / 1000.0, mebibytes(rssFrameLog));
     std::printf("        console CPU %.0f %% of one core from %lld s on, head's reader left out; "
                 "by thread:",
                 100.0 * double(consoleCpu) / 1e6 / seconds, SettleMs / 1000);

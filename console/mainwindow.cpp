@@ -24,13 +24,19 @@
 namespace {
 const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控制设备！");
 // Bounds on the traffic log, so that neither a head streaming replies nor a cyclic send of
-// long lines can grow it without end. Characters count each line's end.
-constexpr int TrafficLogMaxLines = 10000;
-// A refresh lays out at most this much text, and laying out is what a refresh costs. With
-// the log wrapping anywhere the cost grows with the text: about 5 us a character for the
-// worst kind (letters of two scripts alternating without a break), under 1 us for hex
-// frames. 5,000 characters, some 180 frame lines, stay well within one refresh period.
-constexpr int TrafficLogMaxChars = 5000;
+// long lines can grow it without end. Characters count each line's end: some 3,600 frame
+// lines.
+constexpr int TrafficLogMaxChars = 100000;
+// Taking lines off the top of a full log costs a refresh about 0.5 us for every line it
+// holds, however short; this keeps that near 3 ms.
+constexpr int TrafficLogMaxLines = 5000;
+// Laying out is what a refresh costs, and with the log wrapping anywhere that grows with the
+// text: up to about 3 us a character for letters of two scripts alternating, under 1 us for
+// hex frames. A refresh lays out at most this much; what is left waits for the next one.
+constexpr int TrafficLogRefreshChars = 5000;
+// A longer line keeps its head, where "send: " or "recv: " says what it is, so that every
+// line fits in one refresh.
+constexpr int TrafficLogMaxLineChars = 1000;
 // Log lines and positions arriving closer together than this are shown together.
 constexpr qint64 DisplayRefreshMs = 40;
 } // namespace
@@ -63,7 +69,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     displayTimer = new QTimer(this);
     displayTimer->setSingleShot(true);
-    connect(displayTimer, &QTimer::timeout, this, &MainWindow::flushDisplay);
+    connect(displayTimer, &QTimer::timeout, this,
+            [this] { refreshDisplay(TrafficLogRefreshChars); });
 
     sendTimer = new QTimer(this);
     sendTimer->setInterval(1000);
@@ -104,15 +111,14 @@ bool MainWindow::sendCommand(const QString &text, bool hex)
 
 void MainWindow::appendToLog(const QString &line)
 {
-    // A line longer than the whole log keeps its head, where "send: " or "recv: " says what
-    // it is; the cut never splits a surrogate pair.
-    int kept = qMin(line.size(), TrafficLogMaxChars - 1);
+    // The cut never splits a surrogate pair.
+    int kept = qMin(line.size(), TrafficLogMaxLineChars);
     if (kept < line.size() && line.at(kept - 1).isHighSurrogate())
         --kept;
     pendingLogLines.append(line.left(kept));
     pendingLogChars += kept + 1;
     // Lines the log would drop as soon as it showed them are dropped before anything lays
-    // them out, so a refresh never does more than the log's bound of work.
+    // them out.
     while (pendingLogChars > TrafficLogMaxChars || pendingLogLines.size() > TrafficLogMaxLines) {
         pendingLogChars -= pendingLogLines.constFirst().size() + 1;
         pendingLogLines.removeFirst();
@@ -126,12 +132,18 @@ void MainWindow::refreshDisplaySoon()
     // costs more than all the rest the console does with it; what comes in quick succession
     // is shown together instead. Anything after a quiet spell is shown at once.
     if (!lastDisplayFlush.isValid() || lastDisplayFlush.hasExpired(DisplayRefreshMs))
-        flushDisplay();
+        refreshDisplay(TrafficLogRefreshChars);
     else if (!displayTimer->isActive())
         displayTimer->start(int(DisplayRefreshMs - lastDisplayFlush.elapsed()));
 }
 
 void MainWindow::flushDisplay()
+{
+    // Lines still waiting are within the log's bound, so this shows them all.
+    refreshDisplay(TrafficLogMaxChars);
+}
+
+void MainWindow::refreshDisplay(int logChars)
 {
     displayTimer->stop();
     if (!pendingPanText.isNull())
@@ -141,33 +153,45 @@ void MainWindow::flushDisplay()
     pendingPanText.clear();
     pendingTiltText.clear();
     if (!pendingLogLines.isEmpty())
-        showPendingLogLines();
+        showPendingLogLines(logChars);
     // Counted from the end, so that even a slow refresh leaves the window a whole period for
     // everything else before the next one.
     lastDisplayFlush.start();
+    if (!pendingLogLines.isEmpty())
+        displayTimer->start(int(DisplayRefreshMs));
 }
 
-void MainWindow::showPendingLogLines()
+void MainWindow::showPendingLogLines(int maxChars)
 {
+    static_assert(TrafficLogMaxLineChars < TrafficLogRefreshChars,
+                  "every line has to fit in one refresh");
+    // The oldest waiting lines that fit in this refresh; the rest wait for the next.
+    int taken = 0;
+    int takenChars = 0;
+    while (taken < pendingLogLines.size() &&
+           takenChars + pendingLogLines.at(taken).size() + 1 <= maxChars) {
+        takenChars += pendingLogLines.at(taken).size() + 1;
+        ++taken;
+    }
+
     QScrollBar *scroll = textEdit_inout->verticalScrollBar();
     const bool following = scroll->value() == scroll->maximum();
     QTextDocument *log = textEdit_inout->document();
 
     // The oldest lines that leave no room for the new ones. They go first: then only the
-    // line that becomes the first is laid out again besides the new ones, and all of that
-    // lies within the log's bound.
+    // line that becomes the first is laid out again besides the new ones.
     QTextBlock firstKept = log->isEmpty() ? QTextBlock() : log->begin();
     int keptChars = log->characterCount();
     int keptLines = log->blockCount();
-    while (firstKept.isValid() && (keptChars + pendingLogChars > TrafficLogMaxChars ||
-                                   keptLines + pendingLogLines.size() > TrafficLogMaxLines)) {
+    while (firstKept.isValid() && (keptChars + takenChars > TrafficLogMaxChars ||
+                                   keptLines + taken > TrafficLogMaxLines)) {
         keptChars -= firstKept.length();
         --keptLines;
         firstKept = firstKept.next();
     }
 
     // Plain text: what the operator typed is shown as typed, never read as markup.
-    const QString text = pendingLogLines.join(QLatin1Char('\n'));
+    const QString text = pendingLogLines.mid(0, taken).join(QLatin1Char('\n'));
     QTextCursor cursor(log);
     if (!firstKept.isValid()) {
         cursor.select(QTextCursor::Document);
@@ -181,8 +205,8 @@ void MainWindow::showPendingLogLines()
         cursor.insertBlock();
         cursor.insertText(text);
     }
-    pendingLogLines.clear();
-    pendingLogChars = 0;
+    pendingLogLines.erase(pendingLogLines.begin(), pendingLogLines.begin() + taken);
+    pendingLogChars -= takenChars;
     if (following)
         scroll->setValue(scroll->maximum());
 }

@@ -108,9 +108,11 @@ private slots:
     void on_pushButton_readyupate_clicked();
     void on_pushButton_startupdate_clicked();
     void on_pushButton_conyt_clicked();
-    void on_sel_protocol();
 
 private:
+    // Connected by pointer and kept out of the slots: the form's connection by name would
+    // take it for the signal "protocol" of an object "sel", and warn at every start.
+    void on_sel_protocol();
     // The steps of sendCommand without the dialog: the message, or empty when sent.
     QString trySendCommand(const QString &text, bool hex);
     // Why the port is closed: lost, or never opened.
@@ -121,7 +123,9 @@ private:
     void appendToLog(const QString &line);
     void clearLog();
     void refreshDisplaySoon();
-    void showPendingLogLines();
+    // Shows the positions and at most logChars of the log's waiting lines.
+    void refreshDisplay(int logChars);
+    void showPendingLogLines(int maxChars);
     static void showText(QLineEdit *field, const QString &text);
 
     void findPortWidgets();

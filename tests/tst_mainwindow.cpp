@@ -1,5 +1,5 @@
-#include "consolefixture.h"
-#include "dialogcatcher.h"
+#include "consolewithhead.h"
+#include "frames.h"
 #include "serialportconn.h"
 
 #include <QApplication>
@@ -12,8 +12,48 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
+
+namespace {
+
+// Hands the window a batch of received messages with no positions, as the link does.
+bool deliver(const ConsoleFixture &console, const QStringList &msgs)
+{
+    using ReplyMap = QMap<QString, QString>;
+    return QMetaObject::invokeMethod(console.window(), "read_from_com",
+                                     QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
+                                     Q_ARG(QStringList, msgs));
+}
+
+// Records the warnings logged in this thread while it exists, and passes them on.
+class WarningRecorder
+{
+public:
+    WarningRecorder()
+    {
+        recorded.clear();
+        previous = qInstallMessageHandler(&WarningRecorder::handle);
+    }
+    ~WarningRecorder() { qInstallMessageHandler(previous); }
+    WarningRecorder(const WarningRecorder &) = delete;
+    WarningRecorder &operator=(const WarningRecorder &) = delete;
+    QStringList warnings() const { return recorded; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            recorded << text;
+        previous(type, context, text);
+    }
+
+    static inline QStringList recorded;
+    static inline QtMessageHandler previous = nullptr;
+};
+
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -21,6 +61,7 @@ class TestMainWindow : public QObject
 
 private slots:
     void startState();
+    void startWarnsOfNothing();
     void slotTable();
     void protocolSelectorReachesLinkOnlyWhenChanged();
     void sendCommandWithPortClosed_data();
@@ -30,6 +71,8 @@ private slots:
     void emptyErrorShowsNothing();
     void trafficLogIsBounded_data();
     void trafficLogIsBounded();
+    void aBurstIsShownOverSeveralRefreshes();
+    void sentFramesStayInTheLog();
     void closingTheWindowEndsTheLoopWithZero();
 };
 
@@ -87,6 +130,16 @@ void TestMainWindow::startState()
     QVERIFY(!link->port->isOpen());
 }
 
+void TestMainWindow::startWarnsOfNothing()
+{
+    WarningRecorder recorder;
+    ConsoleFixture console;
+    QStringList warnings = recorder.warnings();
+    // The offscreen platform's note on showing a window, not the console's.
+    warnings.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QStringLiteral("; "))));
+}
+
 void TestMainWindow::slotTable()
 {
     QStringList expected{"read_from_com(QMap<QString,QString>,QStringList)",
@@ -111,8 +164,7 @@ void TestMainWindow::slotTable()
          {"assistopen", "assistclose", "assconopen", "assconclose", "sendauto", "bufferclear",
           "cmdsend", "choosefile", "readyupate", "startupdate", "conyt"})
         expected << QString("on_pushButton_%1_clicked()").arg(name);
-    expected << "on_sel_protocol()";
-    QCOMPARE(expected.size(), 68);
+    QCOMPARE(expected.size(), 67);
 
     const QMetaObject &meta = MainWindow::staticMetaObject;
     QStringList actual;
@@ -239,18 +291,19 @@ void TestMainWindow::trafficLogIsBounded_data()
     QTest::addColumn<int>("batchSize");
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("linesKept");
-    QTest::addColumn<int>("lastLineLength");
+    QTest::addColumn<int>("shownLength");
 
-    // 5,000 characters, each line's end counted.
-    QTest::newRow("short lines, large batches") << 12000 << 1000 << " " << 384 << 12;
-    QTest::newRow("short lines, one a batch") << 3000 << 1 << " " << 384 << 12;
-    QTest::newRow("two lines fill it") << 10 << 10 << QString(2488, 'x') << 2 << 2499;
-    QTest::newRow("one line fills it") << 10 << 1 << QString(4988, 'x') << 1 << 4999;
-    QTest::newRow("one line too long, cut") << 10 << 10 << QString(4989, 'x') << 1 << 4999;
-    QTest::newRow("long lines, cut") << 50 << 5 << QString(40000, 'x') << 1 << 4999;
-    // Kept whole, the pair would make the line 5,000 characters long.
+    // 100,000 characters, each line's end counted, or 5,000 lines, whichever comes first;
+    // a line shows at most 1,000 characters.
+    QTest::newRow("short lines, line bound") << 12000 << 1000 << " " << 5000 << 12;
+    QTest::newRow("frame lines, character bound")
+        << 6000 << 1 << " FF 01 00 59 00 64 BE" << 3030 << 32;
+    QTest::newRow("line as long as shown") << 10 << 10 << QString(989, 'x') << 10 << 1000;
+    QTest::newRow("line one too long, cut") << 10 << 10 << QString(990, 'x') << 10 << 1000;
+    QTest::newRow("long lines, cut") << 300 << 5 << QString(40000, 'x') << 99 << 1000;
+    // Kept whole, the pair would make the line 1,001 characters long.
     QTest::newRow("cut before a surrogate pair")
-        << 3 << 1 << QString(4987, 'x') + QString::fromUtf8("😀") << 1 << 4998;
+        << 3 << 1 << QString(988, 'x') + QString::fromUtf8("😀") << 3 << 999;
 }
 
 void TestMainWindow::trafficLogIsBounded()
@@ -259,16 +312,14 @@ void TestMainWindow::trafficLogIsBounded()
     QFETCH(int, batchSize);
     QFETCH(QString, body);
     QFETCH(int, linesKept);
-    QFETCH(int, lastLineLength);
+    QFETCH(int, shownLength);
     ConsoleFixture console;
     DialogCatcher dialogs;
     QTextDocument *log = console.widget<QTextEdit>("textEdit_inout")->document();
-    // What the log is handed to lay out at once, and the most it holds.
-    int largestInsertion = 0;
+    // The most the log holds.
     int mostChars = 0;
     int mostLines = 0;
-    connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
-        largestInsertion = qMax(largestInsertion, added);
+    connect(log, &QTextDocument::contentsChange, log, [&] {
         mostChars = qMax(mostChars, log->characterCount());
         mostLines = qMax(mostLines, log->blockCount());
     });
@@ -278,35 +329,81 @@ void TestMainWindow::trafficLogIsBounded()
 
     // Received lines in batches, as the link reports them, faster than the log is refreshed:
     // all but the first batch wait for the next refresh.
-    using ReplyMap = QMap<QString, QString>;
     for (int first = 0; first < count; first += batchSize) {
         QStringList msgs;
         for (int number = first; number < first + batchSize; ++number)
             msgs << QString::asprintf("%05d", number) + body;
-        QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
-                                          QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
-                                          Q_ARG(QStringList, msgs)));
+        QVERIFY(deliver(console, msgs));
     }
     const QStringList lines = console.logText().split('\n');
 
-    QVERIFY2(mostChars <= 5000, qPrintable(QString::number(mostChars)));
-    QVERIFY(mostLines <= 10000);
-    // Lines that would not have stayed were dropped before they reached the log.
-    QVERIFY2(largestInsertion <= 5000, qPrintable(QString::number(largestInsertion)));
-    // The most recent lines that fit, in order, and nothing older in between; a line too
-    // long for the whole log keeps its head.
+    QVERIFY2(mostChars <= 100000, qPrintable(QString::number(mostChars)));
+    QVERIFY2(mostLines <= 5000, qPrintable(QString::number(mostLines)));
+    // The most recent lines that fit, in order, and nothing older in between; a long line
+    // keeps its head.
     QCOMPARE(lines.size(), linesKept);
-    for (int kept = 0; kept < linesKept - 1; ++kept)
-        QCOMPARE(lines.at(kept), lineOf(count - linesKept + kept));
-    QCOMPARE(lines.last(), lineOf(count - 1).left(lastLineLength));
+    for (int kept = 0; kept < linesKept; ++kept)
+        QCOMPARE(lines.at(kept), lineOf(count - linesKept + kept).left(shownLength));
     QCOMPARE(dialogs.count(), 0);
     QVERIFY(!console.widget<QTextEdit>("textEdit_inout")->isUndoRedoEnabled());
-    // Laying out a line of the bound's length stays within one refresh only this way.
+    // Laying out a long line stays within one refresh only this way.
     QCOMPARE(console.widget<QTextEdit>("textEdit_inout")->wordWrapMode(),
              QTextOption::WrapAnywhere);
 
     console.click("pushButton_bufferclear");
     QCOMPARE(log->toPlainText(), QString());
+}
+
+void TestMainWindow::aBurstIsShownOverSeveralRefreshes()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    QTextDocument *log = console.widget<QTextEdit>("textEdit_inout")->document();
+    // Characters laid out between two turns of the event loop.
+    int sinceTurn = 0;
+    int mostInOneTurn = 0;
+    connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
+        sinceTurn += added;
+        mostInOneTurn = qMax(mostInOneTurn, sinceTurn);
+    });
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &turn, [&] { sinceTurn = 0; });
+    turn.start(0);
+
+    // Some 56,000 characters in one batch.
+    QStringList msgs;
+    QStringList lines;
+    for (int number = 0; number < 2000; ++number) {
+        msgs << QString::asprintf("ff 01 00 59 %02x %02x be ", number >> 8, number & 0xff);
+        lines << "recv: " + msgs.last().toUpper();
+    }
+    QVERIFY(deliver(console, msgs));
+    // The window's own refreshes bring the log up to date, a few thousand characters at a
+    // time, with the event loop turning in between.
+    QTRY_COMPARE_WITH_TIMEOUT(log->lastBlock().text(), lines.last(), 10000);
+    QVERIFY2(mostInOneTurn <= 5000, qPrintable(QString::number(mostInOneTurn)));
+    QCOMPARE(log->toPlainText().split('\n'), lines);
+    QCOMPARE(dialogs.count(), 0);
+}
+
+void TestMainWindow::sentFramesStayInTheLog()
+{
+    // Frames sent one by one, with the window's own refreshes in between.
+    ConsoleWithHead rig;
+    QVERIFY(rig.openPort());
+    QStringList sent;
+    for (int number = 0; number < 3000; ++number) {
+        const QString frame =
+            buildFrame(1, 0, 0x07, quint8(number >> 8), quint8(number & 0xff), PelcoD);
+        QVERIFY(rig.console.window()->sendCommand(frame, true));
+        sent << "send: " + frame.toUpper();
+        QCoreApplication::processEvents();
+    }
+    // At least the last 2,000, in order, and nothing older in between.
+    const QStringList shown = rig.console.logText().split('\n');
+    QVERIFY2(shown.size() >= 2000, qPrintable(QString::number(shown.size())));
+    QCOMPARE(shown, sent.mid(sent.size() - shown.size()));
+    QCOMPARE(rig.dialogs.count(), 0);
 }
 
 void TestMainWindow::closingTheWindowEndsTheLoopWithZero()

@@ -21,8 +21,7 @@ using LongLines::LineLength;
 
 const QString IdleCaption = QStringLiteral("自动循环发送");
 const QString RunningCaption = QStringLiteral("停止发送");
-constexpr int LogMaxChars = 5000; // each line's end counted
-constexpr int LogMaxLines = 10000;
+constexpr int LogMaxChars = 100000; // each line's end counted
 
 } // namespace
 
@@ -57,11 +56,11 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
     QTextDocument *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"))->document();
 
     // Whenever the GUI thread gets a turn: the longest wait between turns, the log's size,
-    // and the bytes at the head taken away so they do not pile up there.
+    // and the bytes at the head taken away so they do not pile up there. Lines here are too
+    // long for the log's bound of lines to matter; its characters are what can overflow.
     qint64 lastTurn = ProcessStats::wallMicroseconds();
     qint64 longestWait = 0;
     int mostChars = 0;
-    int mostLines = 0;
     qint64 bytesAtHead = 0;
     QByteArray lastBytes;
     QTimer probe;
@@ -70,7 +69,6 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
         longestWait = qMax(longestWait, now - lastTurn);
         lastTurn = now;
         mostChars = qMax(mostChars, log->characterCount());
-        mostLines = qMax(mostLines, log->blockCount());
         const QByteArray taken = rig.head.takeReceived();
         bytesAtHead += taken.size();
         lastBytes = (lastBytes + taken).right(LineLength);
@@ -104,9 +102,8 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
     QCOMPARE(lastBytes, texts.at(lastRow - 1).toLatin1());
     probe.stop();
     qInfo("%lld lines sent in %.1f s; the GUI thread answered within %lld ms; the log held at "
-          "most %d characters in %d lines",
-          bytesAtHead / LineLength, double(ranFor) / 1000.0, longestWait / 1000, mostChars,
-          mostLines);
+          "most %d characters",
+          bytesAtHead / LineLength, double(ranFor) / 1000.0, longestWait / 1000, mostChars);
 
     // A responsive window answers within tens of milliseconds; the bound leaves room for a
     // slow, shared machine and still tells a window that lays out megabytes at a time.
@@ -114,7 +111,6 @@ void TestStressCyclicSend::longLinesAtIntervalZero()
              qPrintable(QStringLiteral("the GUI thread was busy for %1 ms at a stretch")
                             .arg(longestWait / 1000)));
     QVERIFY2(mostChars <= LogMaxChars, qPrintable(QString::number(mostChars)));
-    QVERIFY(mostLines <= LogMaxLines);
     QCOMPARE(rig.dialogs.count(), 0);
 }
 
