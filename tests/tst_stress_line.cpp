@@ -20,7 +20,10 @@
 
 namespace {
 
-constexpr int LogBound = 10000;
+// The log's bound that reply lines reach first: its characters, each line's end counted.
+constexpr int LogMaxChars = 100000;
+// "recv: " and a reply's seven bytes, with the line's end.
+constexpr int ReplyLineChars = 27;
 constexpr double RepliesPerSecond = 115200.0 / 10 / 7;
 
 // The PELCO-D grouping written out plainly: a status byte 0x80..0x87 with no group open is a
@@ -125,7 +128,8 @@ void TestStressLine::noiseAtFullSpeed()
     const QString logText = console.logText();
     auto *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"));
     // Lines beyond the bound are dropped, oldest first, at once or a block at a time.
-    QVERIFY(log->document()->blockCount() <= LogBound);
+    QVERIFY2(log->document()->characterCount() <= LogMaxChars,
+             qPrintable(QString::number(log->document()->characterCount())));
     const QRegularExpression recvLine(QStringLiteral("^recv: ([0-9A-F]{2} ){1,7}$"));
     const QStringList lines = logText.split(QLatin1Char('\n'));
     for (const QString &line : lines)
@@ -169,10 +173,10 @@ void TestStressLine::streamingForAMinute()
                          shown += batch.size();
                      });
     // Whenever the GUI thread gets a turn, the log is looked at.
-    int mostBlocks = 0;
+    int mostChars = 0;
     QTimer logWatch;
     QObject::connect(&logWatch, &QTimer::timeout,
-                     [&] { mostBlocks = qMax(mostBlocks, log->document()->blockCount()); });
+                     [&] { mostChars = qMax(mostChars, log->document()->characterCount()); });
     logWatch.start(100);
 
     ReplyStreamer streamer(head, &ReplyStreamer::positionReply, RepliesPerSecond);
@@ -208,11 +212,11 @@ void TestStressLine::streamingForAMinute()
     QVERIFY(streamer.allWritten());
     const qint64 written = streamer.framesWritten();
     qInfo("%lld replies written, %lld shown by %d s; RSS %.1f MiB at %d s, %.1f MiB at %d s; "
-          "log at most %d lines",
+          "log at most %d characters",
           written, shownAtEnd, seconds, double(rssAtFirstSample) / 1048576.0, firstSample,
-          double(rssAtEnd) / 1048576.0, seconds, mostBlocks);
-    QVERIFY2(mostBlocks <= LogBound, qPrintable(QString::number(mostBlocks)));
-    QVERIFY(mostBlocks > 0);
+          double(rssAtEnd) / 1048576.0, seconds, mostChars);
+    QVERIFY2(mostChars <= LogMaxChars, qPrintable(QString::number(mostChars)));
+    QVERIFY(mostChars > 0);
     QVERIFY2(rssAtEnd - rssAtFirstSample <= toleratedGrowth,
              qPrintable(QStringLiteral("RSS grew by %1 KiB from %2 s to %3 s; %4 of %5 replies "
                                        "shown by then")
@@ -222,7 +226,7 @@ void TestStressLine::streamingForAMinute()
                             .arg(shownAtEnd)
                             .arg(written)));
     // The log was full long before the first sample, so that sample already saw its bound.
-    QVERIFY2(shownAtFirstSample > qint64(2) * LogBound,
+    QVERIFY2(shownAtFirstSample > qint64(2) * LogMaxChars / ReplyLineChars,
              qPrintable(QString::number(shownAtFirstSample)));
     QCOMPARE(dialogs.count(), 0);
 }
