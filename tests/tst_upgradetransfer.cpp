@@ -439,11 +439,19 @@ void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
     QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
     QVERIFY(rig.upgrade.waitForChunks(3));
 
+    // The line may also have run dry within a chunk, on a busy machine; between the second
+    // and the third it must have, for the pause.
     const QVector<UartModel::Departure> departures = rig.uart->departures();
-    QCOMPARE(departures.size(), 3);
-    for (const UartModel::Departure &departure : departures)
-        QCOMPARE(departure.bytes.size(), ChunkFrame::FrameSize);
-    const qint64 gap = departures.at(2).at - departures.at(1).lastAt;
+    qint64 offset = 0;
+    int third = -1;
+    for (int index = 0; index < departures.size(); ++index) {
+        if (offset == 2 * ChunkFrame::FrameSize)
+            third = index;
+        offset += departures.at(index).bytes.size();
+    }
+    QCOMPARE(offset, qint64(3) * ChunkFrame::FrameSize);
+    QVERIFY2(third > 0, "the third chunk followed the second without a break on the line");
+    const qint64 gap = departures.at(third).at - departures.at(third - 1).lastAt;
     QVERIFY2(gap >= PauseMicroseconds,
              qPrintable(QStringLiteral("the third chunk left %1 ms after the second")
                             .arg(double(gap) / 1000.0, 0, 'f', 2)));
