@@ -445,7 +445,7 @@ void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
     qint64 offset = 0;
     int third = -1;
     for (int index = 0; index < departures.size(); ++index) {
-        if (offset == 2 * ChunkFrame::FrameSize)
+        if (offset == qint64(2) * ChunkFrame::FrameSize)
             third = index;
         offset += departures.at(index).bytes.size();
     }
