@@ -33,6 +33,8 @@ const QString &byteText(quint8 byte)
 }
 
 const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
+// Added to the line time of what is unsent before a status stops waiting for the line.
+constexpr qint64 LineHoldMarginMs = 500;
 } // namespace
 
 SerialPortConn::SerialPortConn()
@@ -199,11 +201,22 @@ bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
                 // The pause goes between chunks on the line: it begins once the chunk before
                 // has left, which takes a slow line up to seconds. The thread is not held
                 // meanwhile: the port's progress, or the line time of what the driver still
-                // holds, resumes the statuses.
+                // holds, resumes the statuses. A line that does not drain (flow control held)
+                // is given up on after that line time plus a margin, so that what arrives
+                // behind the status still reaches the window.
                 if (awaitingReply && port->unsentBytes() > 0) {
-                    lineWatch->start(int(qMax<qint64>(1, port->backlogMilliseconds())));
-                    return false;
+                    if (!holdingForLine) {
+                        holdingForLine = true;
+                        lineHoldLimit =
+                            QDeadlineTimer(port->backlogMilliseconds() + LineHoldMarginMs);
+                    }
+                    if (!lineHoldLimit.hasExpired()) {
+                        lineWatch->start(int(qBound<qint64>(1, port->backlogMilliseconds(),
+                                                            lineHoldLimit.remainingTime() + 1)));
+                        return false;
+                    }
                 }
+                holdingForLine = false;
                 if (awaitingReply) {
                     QThread::msleep(20);
                     upgradeFile->seek(filePos);

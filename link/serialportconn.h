@@ -3,6 +3,7 @@
 #include "replygrouper.h"
 #include "serialport.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -26,7 +27,8 @@ class RegistrySource;
 //     thread against chunk writing and status handling in the worker);
 //   - port: serialises its own calls (see SerialPort);
 //   - the five lists: written only by the constructor, read-only afterwards.
-// replyValues, grouper, heldBatches and statusesHandled are touched by the worker thread only.
+// replyValues, grouper, heldBatches, statusesHandled and the line hold are touched by the worker
+// thread only.
 //
 // A batch's statuses are acted on in order before the batch is handed on (newMsgFromPort).
 // An 82 that finds the chunk before it not yet sent waits, without holding the thread, until
@@ -96,4 +98,7 @@ private:
     int statusesHandled = 0;
     // Looks at the line again once what the driver held when a status stopped should be out.
     QTimer *lineWatch = nullptr;
+    // Set while a status waits for the line, with the time it waits at most.
+    bool holdingForLine = false;
+    QDeadlineTimer lineHoldLimit;
 };

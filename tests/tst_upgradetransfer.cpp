@@ -125,6 +125,7 @@ private slots:
     void transfer();
     void startsRacingChunkWrites();
     void pauseGoesBetweenChunksOnAUart();
+    void aHeldLineHoldsNoReplyForLong();
     void callsReturnWhileChunksGoOut_data();
     void callsReturnWhileChunksGoOut();
     void byteLinesOfAChunk();
@@ -455,6 +456,38 @@ void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
     QVERIFY2(gap >= PauseMicroseconds,
              qPrintable(QStringLiteral("the third chunk left %1 ms after the second")
                             .arg(double(gap) / 1000.0, 0, 'f', 2)));
+}
+
+// The head holds the line with XOFF while a chunk waits to go out, then asks for two more: the
+// second 82 waits for the line only as long as the chunk needs plus a margin, and the batch
+// still reaches the window while the line stays held.
+void TestUpgradeTransfer::aHeldLineHoldsNoReplyForLong()
+{
+    const QByteArray content = randomImage(10000, 9);
+    const QString path = dir.filePath(QStringLiteral("held.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+    Rig rig;
+    QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
+    rig.fixture->port->setFlowControl(SerialPort::FLOW_XONXOFF);
+    rig.upgrade.setSilent(true);
+    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    QVERIFY(rig.upgrade.waitForChunks(1));
+    const int messagesBefore = rig.messageCount();
+
+    // XOFF after the statuses: the port's software flow control would let any byte received
+    // after it restart the line.
+    QVERIFY(rig.head.send("\x82\x82\x13"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + 2, Timeout);
+    QCOMPARE(rig.upgrade.chunkCount(), 1);
+    QVERIFY(rig.head.send("\x11"));
+    QVERIFY(rig.upgrade.waitForChunks(3));
+    QCOMPARE(rig.upgrade.faults(), QStringList());
+    QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 10000 10000 1808"));
 }
 
 void TestUpgradeTransfer::callsReturnWhileChunksGoOut_data()
