@@ -205,14 +205,14 @@ bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
                 // is given up on after that line time plus a margin, so that what arrives
                 // behind the status still reaches the window.
                 if (awaitingReply && port->unsentBytes() > 0) {
+                    const qint64 backlogMs = port->backlogMilliseconds();
                     if (!holdingForLine) {
                         holdingForLine = true;
-                        lineHoldLimit =
-                            QDeadlineTimer(port->backlogMilliseconds() + LineHoldMarginMs);
+                        lineHoldLimit = QDeadlineTimer(backlogMs + LineHoldMarginMs);
                     }
                     if (!lineHoldLimit.hasExpired()) {
-                        lineWatch->start(int(qBound<qint64>(1, port->backlogMilliseconds(),
-                                                            lineHoldLimit.remainingTime() + 1)));
+                        lineWatch->start(
+                            int(qBound<qint64>(1, backlogMs, lineHoldLimit.remainingTime() + 1)));
                         return false;
                     }
                 }

@@ -1,6 +1,7 @@
 #include "consolefixture.h"
 #include "dialogcatcher.h"
 #include "fakehead.h"
+#include "lineprobe.h"
 #include "serialportconn.h"
 #include "uartmodel.h"
 
@@ -18,10 +19,6 @@
 
 #include <functional>
 #include <memory>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 const QString IdleCaption = QStringLiteral("自动循环发送");
@@ -280,21 +277,15 @@ void TestAssistant::heldLineHoldsTheCyclicSend()
     QFETCH(bool, uart);
     Bench bench;
     QVERIFY(bench.head.isValid());
-    // Opened before the console takes the device, write-only so that it stays a plain pty: it
-    // tells when the line is held.
-    const int probe = ::open(qPrintable(bench.head.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    QVERIFY(probe >= 0);
+    const LineProbe probe(bench.head.deviceName());
+    QVERIFY(probe.isValid());
     std::unique_ptr<UartModel> model;
     if (uart)
         model = std::make_unique<UartModel>(bench.head.deviceName());
     QVERIFY(bench.open());
     bench.console->link()->port->setFlowControl(SerialPort::FLOW_XONXOFF);
     QVERIFY(bench.head.send("\x13"));
-    const auto lineHeld = [probe] {
-        pollfd room{probe, POLLOUT, 0};
-        return ::poll(&room, 1, 0) == 0;
-    };
-    QTRY_VERIFY(lineHeld());
+    QTRY_VERIFY(probe.lineHeld());
     const QByteArray frame = QByteArray::fromHex("ff010000000001");
     bench.setLine(1, "FF 01 00 00 00 00 01", true);
 
@@ -316,7 +307,6 @@ void TestAssistant::heldLineHoldsTheCyclicSend()
     // 100 ms of a 9600-baud line holds 13 such frames.
     QVERIFY2(sent > 0 && sent <= 20, qPrintable(QString::number(sent)));
     QCOMPARE(lines, frame.repeated(sent));
-    ::close(probe);
     bench.console.reset(); // the port goes before its model
 }
 

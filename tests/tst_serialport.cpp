@@ -1,4 +1,5 @@
 #include "fakehead.h"
+#include "lineprobe.h"
 #include "serialport.h"
 #include "uartmodel.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -145,30 +145,28 @@ std::unique_ptr<UartModel> uartOn(const PtyPair &line, bool uart)
     return uart ? std::make_unique<UartModel>(line.deviceName()) : nullptr;
 }
 
-// Tells when the far end holds the line with XOFF. It is opened before the port takes the
-// device for itself, write-only, so that it stays a plain pty under a UART model.
-class HeldLineProbe
+// A port in a worker thread at 2400 baud with software flow control, open on a line (bare, or
+// sending like a UART) that the far end holds with XOFF.
+struct HeldLine
 {
-public:
-    explicit HeldLineProbe(const PtyPair &line)
-        : fd(::open(qPrintable(line.deviceName()), O_WRONLY | O_NONBLOCK | O_NOCTTY))
+    explicit HeldLine(bool uart)
+        : model(uartOn(line, uart))
     {}
-    ~HeldLineProbe()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    HeldLineProbe(const HeldLineProbe &) = delete;
-    HeldLineProbe &operator=(const HeldLineProbe &) = delete;
 
-    bool lineHeld() const
+    bool open()
     {
-        pollfd room{fd, POLLOUT, 0};
-        return fd >= 0 && ::poll(&room, 1, 0) == 0;
+        port->setPortName(line.deviceName());
+        port->setBaudRate(SerialPort::BAUD2400);
+        port->setFlowControl(SerialPort::FLOW_XONXOFF);
+        return line.isValid() && probe.isValid() && port->open(QIODevice::ReadWrite) &&
+               line.write("\x13") && QTest::qWaitFor([this] { return probe.lineHeld(); });
     }
 
-private:
-    int fd;
+    PtyPair line;
+    const LineProbe probe{line.deviceName()};
+    const std::unique_ptr<UartModel> model;
+    PortHost host{true}; // the port goes first, then its model and its line
+    SerialPort *port = host.port;
 };
 
 } // namespace
@@ -614,18 +612,10 @@ void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
 {
     QFETCH(bool, uart);
     QFETCH(int, holdMs);
-    PtyPair line;
-    QVERIFY(line.isValid());
-    const HeldLineProbe probe(line);
-    const std::unique_ptr<UartModel> model = uartOn(line, uart);
-    PortHost host(true);
-    SerialPort *port = host.port;
-    port->setPortName(line.deviceName());
-    port->setBaudRate(SerialPort::BAUD2400);
-    port->setFlowControl(SerialPort::FLOW_XONXOFF);
-    QVERIFY(port->open(QIODevice::ReadWrite));
-    QVERIFY(line.write("\x13"));
-    QTRY_VERIFY(probe.lineHeld());
+    HeldLine held(uart);
+    QVERIFY(held.open());
+    SerialPort *port = held.port;
+    PtyPair &line = held.line;
     const QByteArray bytes = pseudoRandomBytes(300);
 
     QVERIFY(writeAll(port, bytes));
@@ -638,8 +628,8 @@ void TestSerialPort::bytesWrittenBeforeANewSettingLeaveAtTheOldOne()
     QCOMPARE(rateWhileHeld, 2400);
     QCOMPARE(readFarEnd(line.master(), bytes.size()), bytes);
     QCOMPARE(line.lineSettings().baudRate, 115200);
-    if (model) {
-        for (const UartModel::Departure &departure : model->departures())
+    if (held.model) {
+        for (const UartModel::Departure &departure : held.model->departures())
             QCOMPARE(departure.baudRate, 2400);
     }
 }
@@ -662,18 +652,10 @@ void TestSerialPort::aWaitThatGivesUpDropsWhatIsLeft()
 {
     QFETCH(bool, uart);
     QFETCH(bool, close);
-    PtyPair line;
-    QVERIFY(line.isValid());
-    const HeldLineProbe probe(line);
-    const std::unique_ptr<UartModel> model = uartOn(line, uart);
-    PortHost host(true);
-    SerialPort *port = host.port;
-    port->setPortName(line.deviceName());
-    port->setBaudRate(SerialPort::BAUD2400);
-    port->setFlowControl(SerialPort::FLOW_XONXOFF);
-    QVERIFY(port->open(QIODevice::ReadWrite));
-    QVERIFY(line.write("\x13"));
-    QTRY_VERIFY(probe.lineHeld());
+    HeldLine held(uart);
+    QVERIFY(held.open());
+    SerialPort *port = held.port;
+    PtyPair &line = held.line;
     QVERIFY(writeAll(port, pseudoRandomBytes(1000)));
     QTest::qWait(100);
 
@@ -688,8 +670,8 @@ void TestSerialPort::aWaitThatGivesUpDropsWhatIsLeft()
 
     QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(readFarEnd(line.master(), 1, 1000), QByteArray());
-    if (model)
-        QCOMPARE(model->queued(), 0);
+    if (held.model)
+        QCOMPARE(held.model->queued(), 0);
 }
 
 // The port's thread may end between a call's look at it and the call's delivery; the call

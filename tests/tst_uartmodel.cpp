@@ -2,6 +2,7 @@
 // line rate through a 4,096-byte queue, and poll, TIOCOUTQ, TIOCSERGETLSR, XON/XOFF, tcflush,
 // tcsetattr and close see that queue, through raw descriptors and through QSerialPort alike.
 #include "fakehead.h"
+#include "lineprobe.h"
 #include "processstats.h"
 #include "uartmodel.h"
 
@@ -124,43 +125,13 @@ private:
     int fd;
 };
 
-// A plain pty descriptor of the device (O_WRONLY is never modelled): it shows what the pty
-// itself reports, such as a line stopped by XOFF.
-class Probe
-{
-public:
-    explicit Probe(const QString &device)
-        : fd(::open(device.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK))
-    {}
-    ~Probe()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Probe(const Probe &) = delete;
-    Probe &operator=(const Probe &) = delete;
-
-    bool writable() const
-    {
-        pollfd entry{fd, POLLOUT, 0};
-        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
-    }
-    bool write(const QByteArray &bytes) const
-    {
-        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-
-private:
-    int fd;
-};
-
 // Sends XOFF from the head and waits until the pty has stopped its output.
-bool holdLine(FakeHead &head, const Probe &probe)
+bool holdLine(FakeHead &head, const LineProbe &probe)
 {
     if (!head.send(QByteArray(1, Xoff)))
         return false;
     const QDeadlineTimer deadline(5000);
-    while (probe.writable()) {
+    while (!probe.lineHeld()) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(1);
@@ -275,7 +246,7 @@ void TestUartModel::pollReportsRoomOnlyBelowTheWakeupMark()
     UartModel model(head.deviceName());
     Line line(head.deviceName(), 38400, "8N1");
     QVERIFY(line.isOpen());
-    const Probe probe(head.deviceName());
+    const LineProbe probe(head.deviceName());
     const QByteArray bytes = pseudoRandomBytes(UartModel::queueCapacity);
 
     const qint64 startedAt = ProcessStats::wallMicroseconds();
@@ -283,7 +254,7 @@ void TestUartModel::pollReportsRoomOnlyBelowTheWakeupMark()
     // A second of line before the mark: the pty itself has room all along.
     QVERIFY(line.outQueue() > UartModel::queueCapacity / 2);
     QVERIFY(!line.transmitterEmpty());
-    QVERIFY(probe.writable());
+    QVERIFY(!probe.lineHeld());
     QVERIFY(!line.writable(0));
 
     QVERIFY(line.writable(10000));
@@ -313,7 +284,7 @@ void TestUartModel::heldQueueWaitsForXonOrFlush()
     UartModel model(head.deviceName(), 1000);
     Line line(head.deviceName(), 115200, "8N1", true);
     QVERIFY(line.isOpen());
-    const Probe probe(head.deviceName());
+    const LineProbe probe(head.deviceName());
     QVERIFY(holdLine(head, probe));
     const QByteArray bytes = pseudoRandomBytes(5000);
 
@@ -377,7 +348,7 @@ void TestUartModel::closeWaitsForTheQueue()
     UartModel model(head.deviceName(), closingWaitMs);
     Line line(head.deviceName(), baudRate, "8N1", true);
     QVERIFY(line.isOpen());
-    const Probe probe(head.deviceName());
+    const LineProbe probe(head.deviceName());
     if (held)
         QVERIFY(holdLine(head, probe));
     const QByteArray bytes = pseudoRandomBytes(1000);

@@ -133,8 +133,20 @@ private slots:
     void headFindsFaults();
 
 private:
+    // Writes content as an image in the test's folder; its path, or empty when that failed.
+    QString imageFile(const QString &name, const QByteArray &content) const;
+
     QTemporaryDir dir;
 };
+
+QString TestUpgradeTransfer::imageFile(const QString &name, const QByteArray &content) const
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}
 
 void TestUpgradeTransfer::initTestCase()
 {
@@ -229,10 +241,8 @@ void TestUpgradeTransfer::stateTable()
 
     const QByteArray content = randomImage(10000, 7);
     if (image.isEmpty()) {
-        image = dir.filePath(QStringLiteral("state.bin"));
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
+        image = imageFile(QStringLiteral("state.bin"), content);
+        QVERIFY(!image.isEmpty());
     }
 
     Rig rig;
@@ -317,12 +327,8 @@ void TestUpgradeTransfer::transfer()
     QFETCH(int, finalStatus);
 
     const QByteArray content = randomImage(size, quint32(size));
-    const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(size));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(size));
-    }
+    const QString path = imageFile(QStringLiteral("image-%1.bin").arg(size), content);
+    QVERIFY(!path.isEmpty());
 
     Rig rig;
     QVERIFY(rig.open());
@@ -386,12 +392,8 @@ void TestUpgradeTransfer::transfer()
 void TestUpgradeTransfer::startsRacingChunkWrites()
 {
     const QByteArray content = randomImage(3 * DataSize, 11);
-    const QString path = dir.filePath(QStringLiteral("race.bin"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
-    }
+    const QString path = imageFile(QStringLiteral("race.bin"), content);
+    QVERIFY(!path.isEmpty());
 
     Rig rig;
     QVERIFY(rig.open());
@@ -425,12 +427,8 @@ void TestUpgradeTransfer::startsRacingChunkWrites()
 void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
 {
     const QByteArray content = randomImage(10000, 5);
-    const QString path = dir.filePath(QStringLiteral("line.bin"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
-    }
+    const QString path = imageFile(QStringLiteral("line.bin"), content);
+    QVERIFY(!path.isEmpty());
     Rig rig;
     QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
     rig.upgrade.setSilent(true);
@@ -464,12 +462,8 @@ void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
 void TestUpgradeTransfer::aHeldLineHoldsNoReplyForLong()
 {
     const QByteArray content = randomImage(10000, 9);
-    const QString path = dir.filePath(QStringLiteral("held.bin"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
-    }
+    const QString path = imageFile(QStringLiteral("held.bin"), content);
+    QVERIFY(!path.isEmpty());
     Rig rig;
     QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
     rig.fixture->port->setFlowControl(SerialPort::FLOW_XONXOFF);
@@ -504,12 +498,8 @@ void TestUpgradeTransfer::callsReturnWhileChunksGoOut()
 {
     QFETCH(bool, uart);
     const QByteArray content = randomImage(3 * DataSize + 100, 11);
-    const QString path = dir.filePath(QStringLiteral("calls.bin"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
-    }
+    const QString path = imageFile(QStringLiteral("calls.bin"), content);
+    QVERIFY(!path.isEmpty());
     Rig rig;
     QVERIFY(uart ? rig.openOnUart(SerialPort::BAUD38400) : rig.open());
     rig.upgrade.setImageSize(content.size());
@@ -536,12 +526,8 @@ void TestUpgradeTransfer::callsReturnWhileChunksGoOut()
 
 void TestUpgradeTransfer::byteLinesOfAChunk()
 {
-    const QString path = dir.filePath(QStringLiteral("lines.bin"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(randomImage(DataSize, 5)), qint64(DataSize));
-    }
+    const QString path = imageFile(QStringLiteral("lines.bin"), randomImage(DataSize, 5));
+    QVERIFY(!path.isEmpty());
 
     Rig rig;
     QVERIFY(rig.open());
