@@ -141,7 +141,7 @@ private:
 
 QString TestUpgradeTransfer::imageFile(const QString &name, const QByteArray &content) const
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return {};
