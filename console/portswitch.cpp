@@ -4,6 +4,7 @@
 #include "serialportconn.h"
 
 #include <QComboBox>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <iterator>
@@ -91,6 +92,8 @@ QString MainWindow::noticePortLoss()
     // A transfer cannot go on without the line; its image is let go.
     conn->endUpgrade();
     showUpgradeCounts();
+    // The fields read 0 now, and the bar with them; after a final status it keeps its value.
+    progressBar->setValue(0);
     if (pushButton_startupdate->text() == UpgradingCaption) {
         pushButton_startupdate->setText(StartUpgradeCaption);
         pushButton_startupdate->setEnabled(true);

@@ -44,6 +44,9 @@ void MainWindow::on_pushButton_conyt_clicked()
     port->setDataBits(SerialPort::DATA_8);
     port->setParity(SerialPort::PAR_NONE);
     port->setStopBits(SerialPort::STOP_1);
+    // Again once the stop bits are in: 1.5 stop bits left from the operator's settings refuse
+    // 8 data bits.
+    port->setDataBits(SerialPort::DATA_8);
     port->setFlowControl(SerialPort::FLOW_OFF);
     port->setTimeout(10);
     sendCommand(QString::asprintf("%02x %02x", 0x3f, 0x3f), true);

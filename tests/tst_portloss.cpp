@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -99,6 +100,7 @@ void TestPortLoss::deviceLostWhileOpen()
         QCOMPARE(startButton->text(), QStringLiteral("正在升级"));
         QVERIFY(upgrade->waitForChunks(3));
         QVERIFY(fileHeldOpen(image));
+        QTRY_VERIFY(console.widget<QProgressBar>("progressBar")->value() > 0);
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Serial port .* gone")));
 
@@ -122,6 +124,7 @@ void TestPortLoss::deviceLostWhileOpen()
         QCOMPARE(console.link()->fileSize.load(), qint64(0));
         QCOMPARE(console.widget<QLineEdit>("lineEdit_updatebytes")->text(), QStringLiteral("0"));
         QCOMPARE(console.widget<QLineEdit>("lineEdit_updatedbytes")->text(), QStringLiteral("0"));
+        QCOMPARE(console.widget<QProgressBar>("progressBar")->value(), 0);
     }
 
     // Quiet afterwards: no second box, and nothing left spinning.

@@ -216,11 +216,20 @@ void TestUpgradeTab::connectAtUpgradeSettings_data()
     QTest::addColumn<int>("row"); // of the upgrade baud selector; -1 keeps the start row
     QTest::addColumn<int>("baud");
     QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<QString>("dataBits"); // the operator's
+    QTest::addColumn<QString>("stopBits");
 
-    QTest::newRow("start row") << -1 << 38400 << true;
-    QTest::newRow("115200") << 6 << 115200 << true;
-    QTest::newRow("2400") << 0 << 2400 << true;
-    QTest::newRow("port closed") << 5 << 57600 << false;
+    QTest::newRow("start row") << -1 << 38400 << true << "8"
+                               << "2";
+    QTest::newRow("115200") << 6 << 115200 << true << "8"
+                            << "2";
+    QTest::newRow("2400") << 0 << 2400 << true << "8"
+                          << "2";
+    QTest::newRow("port closed") << 5 << 57600 << false << "8"
+                                 << "2";
+    // 1.5 stop bits refuse 8 data bits until one stop bit is in.
+    QTest::newRow("5 data bits, 1.5 stop bits") << -1 << 38400 << true << "5"
+                                                << "1.5";
 }
 
 void TestUpgradeTab::connectAtUpgradeSettings()
@@ -228,18 +237,22 @@ void TestUpgradeTab::connectAtUpgradeSettings()
     QFETCH(int, row);
     QFETCH(int, baud);
     QFETCH(bool, portOpen);
+    QFETCH(QString, dataBits);
+    QFETCH(QString, stopBits);
 
-    // The operator's settings: 9600, odd parity, 2 stop bits.
+    // The operator's settings: 9600, odd parity, the row's data and stop bits.
     const auto combo = [&](const char *name) { return console->widget<QComboBox>(name); };
     combo("comboBox_parityList")->setCurrentIndex(1);
-    combo("comboBox_stopBitsList")->setCurrentIndex(2);
+    combo("comboBox_dataBitsList")->setCurrentText(dataBits);
+    combo("comboBox_stopBitsList")->setCurrentText(stopBits);
     if (row >= 0)
         combo("comboBox_updatebaud")->setCurrentIndex(row);
+    SerialPort *port = console->link()->port;
     if (portOpen) {
         openConsolePort();
-        QCOMPARE(head->lineSettings().stopBits, 2);
+        QCOMPARE(int(port->dataBits()), dataBits.toInt());
+        QCOMPARE(port->stopBits(), stopBits == "2" ? SerialPort::STOP_2 : SerialPort::STOP_1_5);
     }
-    SerialPort *port = console->link()->port;
     port->setFlowControl(SerialPort::FLOW_HARDWARE);
     port->setTimeout(500);
 
@@ -257,8 +270,8 @@ void TestUpgradeTab::connectAtUpgradeSettings()
     // The serial-settings group goes on showing the operator's settings.
     QCOMPARE(combo("comboBox_baudList")->currentText(), QString("9600"));
     QCOMPARE(combo("comboBox_parityList")->currentText(), QString("ODD"));
-    QCOMPARE(combo("comboBox_dataBitsList")->currentText(), QString("8"));
-    QCOMPARE(combo("comboBox_stopBitsList")->currentText(), QString("2"));
+    QCOMPARE(combo("comboBox_dataBitsList")->currentText(), dataBits);
+    QCOMPARE(combo("comboBox_stopBitsList")->currentText(), stopBits);
     QCOMPARE(combo("comboBox_baudList")->isEnabled(), !portOpen);
 
     if (!portOpen) {
