@@ -159,6 +159,11 @@ bool SerialPort::isOpen() const
     return inOwnerThread([this] { return isOpenInOwnerThread(); });
 }
 
+quint64 SerialPort::openSession() const
+{
+    return inOwnerThread([this]() -> quint64 { return isOpenInOwnerThread() ? session : 0; });
+}
+
 void SerialPort::flush()
 {
     inOwnerThread([this] { settleLine(); });
@@ -194,7 +199,7 @@ QByteArray SerialPort::readAll()
 void SerialPort::setBaudRate(BaudRateType rate)
 {
     inOwnerThread([this, rate] {
-        if (rate <= 0)
+        if (rate <= 0 || rate == baud)
             return;
         settleLine();
         baud = rate;
@@ -206,7 +211,7 @@ void SerialPort::setBaudRate(BaudRateType rate)
 void SerialPort::setDataBits(DataBitsType bits)
 {
     inOwnerThread([this, bits] {
-        if (!isDataBits(bits) || !dataAndStopAgree(bits, stop))
+        if (bits == data || !isDataBits(bits) || !dataAndStopAgree(bits, stop))
             return;
         settleLine();
         data = bits;
@@ -218,7 +223,8 @@ void SerialPort::setDataBits(DataBitsType bits)
 void SerialPort::setParity(ParityType newParity)
 {
     inOwnerThread([this, newParity] {
-        if (newParity != PAR_NONE && newParity != PAR_ODD && newParity != PAR_EVEN)
+        if (newParity == parityType ||
+            (newParity != PAR_NONE && newParity != PAR_ODD && newParity != PAR_EVEN))
             return;
         settleLine();
         parityType = newParity;
@@ -230,7 +236,7 @@ void SerialPort::setParity(ParityType newParity)
 void SerialPort::setStopBits(StopBitsType bits)
 {
     inOwnerThread([this, bits] {
-        if (!isStopBits(bits) || !dataAndStopAgree(data, bits))
+        if (bits == stop || !isStopBits(bits) || !dataAndStopAgree(data, bits))
             return;
         settleLine();
         stop = bits;
@@ -242,7 +248,8 @@ void SerialPort::setStopBits(StopBitsType bits)
 void SerialPort::setFlowControl(FlowType newFlow)
 {
     inOwnerThread([this, newFlow] {
-        if (newFlow != FLOW_OFF && newFlow != FLOW_HARDWARE && newFlow != FLOW_XONXOFF)
+        if (newFlow == flow ||
+            (newFlow != FLOW_OFF && newFlow != FLOW_HARDWARE && newFlow != FLOW_XONXOFF))
             return;
         settleLine();
         flow = newFlow;

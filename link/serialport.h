@@ -17,11 +17,11 @@ class QSerialPort;
 // and readyRead is emitted in it. Move the object to its thread before opening it.
 //
 // Settings are stored while the port is closed and applied at open; while it is open they
-// are applied at once. Data bits and stop bits are judged against each other: 4 data bits
-// are refused, 1.5 stop bits are refused with more than 5 data bits and 2 stop bits with
-// 5 data bits; a refused value leaves that setting as it was. A value the system cannot put
-// on the line (1.5 stop bits outside Windows) is stored all the same and leaves the line as
-// it is.
+// are applied at once, and a value already in force changes nothing. Data bits and stop bits are
+// judged against each other: 4 data bits are refused, 1.5 stop bits are refused with more than 5
+// data bits and 2 stop bits with 5 data bits; a refused value leaves that setting as it was. A
+// value the system cannot put on the line (1.5 stop bits outside Windows) is stored all the same
+// and leaves the line as it is.
 //
 // Writes are buffered and leave from the owning thread's event loop. What was written before
 // a close or a settings change leaves first, at the settings it was written under; a wait for
@@ -61,6 +61,8 @@ public:
 
     bool open(QIODevice::OpenMode mode);
     bool isOpen() const;
+    // Tells one open from the next: a number of its own for each open, 0 while closed.
+    quint64 openSession() const;
     // Waits until every byte written so far has left the line, within the bound below.
     void flush();
     // Bytes written and not yet sent: in the port's buffer and in the driver's queue.

@@ -33,6 +33,16 @@ const QString &byteText(quint8 byte)
 }
 
 const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
+
+bool isUpgradeStatus(const QString &msg)
+{
+    for (const char *status : {"81 ", "82 ", "83 ", "84 ", "86 ", "87 "}) {
+        if (msg == QLatin1String(status))
+            return true;
+    }
+    return false;
+}
+
 // Added to the line time of what is unsent before a status stops waiting for the line.
 constexpr qint64 LineHoldMarginMs = 500;
 } // namespace
@@ -91,7 +101,8 @@ bool SerialPortConn::openPort(const QString &name, bool doOpen)
 {
     if (!doOpen) {
         port->close();
-        // Statuses held for a chunk the close has dropped go on in the link's thread.
+        // Statuses held for the line are handed on to the window, not acted on: the transfer
+        // keeps its place, and the head's next status after a reopen asks for what it lacks.
         QMetaObject::invokeMethod(this, &SerialPortConn::handleHeldBatches, Qt::QueuedConnection);
         return true;
     }
@@ -115,7 +126,7 @@ void SerialPortConn::RecvDataFromCom()
 {
     const QByteArray bytes = port->readAll();
     const QStringList batch = grouper.feed(bytes, protocol, replyValues);
-    heldBatches.append({batch, replyValues});
+    heldBatches.append({batch, replyValues, port->openSession(), transfer});
     handleHeldBatches();
 }
 
@@ -124,7 +135,7 @@ void SerialPortConn::RecvDataFromCom()
 void SerialPortConn::handleHeldBatches()
 {
     while (!heldBatches.isEmpty()) {
-        if (!handleUpgradeReplies(heldBatches.constFirst().messages))
+        if (!handleUpgradeReplies(heldBatches.constFirst()))
             return;
         const HeldBatch batch = heldBatches.takeFirst();
         statusesHandled = 0;
@@ -145,6 +156,7 @@ QString SerialPortConn::startUpgradeFile(const QString &path)
             return OpenFileFailed;
         }
         upgradeFile = file;
+        ++transfer;
         fileSize = file->size();
         filePos = 0;
         lastChunkLen = 0;
@@ -189,13 +201,24 @@ void SerialPortConn::begin_send_file()
     sendPending = false;
 }
 
-bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
+bool SerialPortConn::handleUpgradeReplies(const HeldBatch &batch)
 {
+    const QStringList &msgs = batch.messages;
     for (; statusesHandled < msgs.size(); ++statusesHandled) {
         const QString &msg = msgs.at(statusesHandled);
+        if (!isUpgradeStatus(msg))
+            continue;
         bool chunkDue = false;
         {
             QMutexLocker locker(&upgradeLock);
+            // A status answers what went out on its port session in its transfer. Acted on
+            // after a close, it would move the transfer on past a chunk that the closed port
+            // dropped; after a new start, it would answer for a chunk the head never had.
+            if (batch.portSession == 0 || batch.portSession != port->openSession() ||
+                batch.transfer != transfer) {
+                stopHoldingForLine();
+                continue;
+            }
             const bool awaitingReply = !sendPending && upgradeFile;
             if (msg == QLatin1String("82 ")) {
                 // The pause goes between chunks on the line: it begins once the chunk before
@@ -216,7 +239,7 @@ bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
                         return false;
                     }
                 }
-                holdingForLine = false;
+                stopHoldingForLine();
                 if (awaitingReply) {
                     QThread::msleep(20);
                     upgradeFile->seek(filePos);
@@ -240,6 +263,12 @@ bool SerialPortConn::handleUpgradeReplies(const QStringList &msgs)
             emit continuesendfile();
     }
     return true;
+}
+
+void SerialPortConn::stopHoldingForLine()
+{
+    holdingForLine = false;
+    lineWatch->stop();
 }
 
 void SerialPortConn::endUpgrade()

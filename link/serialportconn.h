@@ -22,7 +22,7 @@ class RegistrySource;
 //
 // Threads: created in the GUI thread, then lives in the worker thread together with its
 // port. Shared between the two:
-//   - protocol, filePos, fileSize, lastChunkLen: std::atomic;
+//   - protocol, filePos, fileSize, lastChunkLen, transfer: std::atomic;
 //   - upgradeFile, sendPending: guarded by upgradeLock (the start of a transfer in the GUI
 //     thread against chunk writing and status handling in the worker);
 //   - port: serialises its own calls (see SerialPort);
@@ -32,7 +32,9 @@ class RegistrySource;
 //
 // A batch's statuses are acted on in order before the batch is handed on (newMsgFromPort).
 // An 82 that finds the chunk before it not yet sent waits, without holding the thread, until
-// the line has sent it; the batches after it wait behind it.
+// the line has sent it; the batches after it wait behind it. A status is acted on only while
+// the port session and the transfer it came in during still last: after a close or a new
+// start it is only handed on.
 //
 // No deadlock between upgradeLock and the port's forwarding: the worker writes a chunk with
 // the lock held, so the port must live in the worker (as the console sets it up), where
@@ -77,22 +79,28 @@ public slots:
     void RecvDataFromCom();
 
 private:
-    // A batch of received messages, with the reply values as they stood after it.
+    // A batch of received messages, with the reply values as they stood after it, and the
+    // port session and transfer it came in during.
     struct HeldBatch
     {
         QStringList messages;
         QMap<QString, QString> values;
+        quint64 portSession = 0;
+        quint64 transfer = 0;
     };
 
     void handleHeldBatches();
     // Acts on the statuses of msgs from the first not yet handled; false when it stopped at
     // one that waits for the port to hand over the chunk before it.
-    bool handleUpgradeReplies(const QStringList &msgs);
+    bool handleUpgradeReplies(const HeldBatch &batch);
     void endTransfer();
     void releaseUpgradeFile();
+    void stopHoldingForLine();
 
     ReplyGrouper grouper;
     QMutex upgradeLock;
+    // Counts the starts of a transfer.
+    std::atomic<quint64> transfer{0};
     // Batches not yet handed on, and how many statuses of the first one were acted on.
     QList<HeldBatch> heldBatches;
     int statusesHandled = 0;

@@ -197,6 +197,8 @@ private slots:
     void bytesWrittenBeforeANewSettingLeaveAtTheOldOne();
     void aWaitThatGivesUpDropsWhatIsLeft_data();
     void aWaitThatGivesUpDropsWhatIsLeft();
+    void aSettingInForceNeitherWaitsNorDrops_data();
+    void aSettingInForceNeitherWaitsNorDrops();
     void callsReturnWhileThePortThreadStops();
 };
 
@@ -672,6 +674,34 @@ void TestSerialPort::aWaitThatGivesUpDropsWhatIsLeft()
     QCOMPARE(readFarEnd(line.master(), 1, 1000), QByteArray());
     if (held.model)
         QCOMPARE(held.model->queued(), 0);
+}
+
+void TestSerialPort::aSettingInForceNeitherWaitsNorDrops_data()
+{
+    QTest::addColumn<bool>("uart");
+    addLines();
+}
+
+// The window sets all five settings again after every open and before the upgrade's connect
+// frame. Values already in force must leave what is going out alone: a wait for a held line
+// would give up and drop it.
+void TestSerialPort::aSettingInForceNeitherWaitsNorDrops()
+{
+    QFETCH(bool, uart);
+    HeldLine held(uart);
+    QVERIFY(held.open());
+    SerialPort *port = held.port;
+    const QByteArray bytes = pseudoRandomBytes(1000);
+    QVERIFY(writeAll(port, bytes));
+
+    port->setBaudRate(port->baudRate());
+    port->setDataBits(port->dataBits());
+    port->setParity(port->parity());
+    port->setStopBits(port->stopBits());
+    port->setFlowControl(port->flowControl());
+    QVERIFY(held.line.write("\x11"));
+
+    QCOMPARE(readFarEnd(held.line.master(), bytes.size(), 10000), bytes);
 }
 
 // The port's thread may end between a call's look at it and the call's delivery; the call

@@ -126,6 +126,8 @@ private slots:
     void startsRacingChunkWrites();
     void pauseGoesBetweenChunksOnAUart();
     void aHeldLineHoldsNoReplyForLong();
+    void aHeldStatusOutlivedIsNotActedOn_data();
+    void aHeldStatusOutlivedIsNotActedOn();
     void callsReturnWhileChunksGoOut_data();
     void callsReturnWhileChunksGoOut();
     void byteLinesOfAChunk();
@@ -482,6 +484,55 @@ void TestUpgradeTransfer::aHeldLineHoldsNoReplyForLong()
     QVERIFY(rig.upgrade.waitForChunks(3));
     QCOMPARE(rig.upgrade.faults(), QStringList());
     QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 10000 10000 1808"));
+}
+
+void TestUpgradeTransfer::aHeldStatusOutlivedIsNotActedOn_data()
+{
+    QTest::addColumn<bool>("restart"); // a new start, or else a close and a reopen
+    QTest::newRow("close and reopen") << false;
+    QTest::newRow("new start") << true;
+}
+
+// At 38400 baud a chunk is about a second on the line, so the second 82 of "82 82" waits that
+// long for the chunk before it. A close or a new start while it waits leaves it nothing to
+// answer: the transfer keeps its place for the head's next status after a reopen, and a new
+// transfer sends nothing that the head has not asked for.
+void TestUpgradeTransfer::aHeldStatusOutlivedIsNotActedOn()
+{
+    QFETCH(bool, restart);
+    const QByteArray content = randomImage(5 * DataSize, 13);
+    const QString path = imageFile(QStringLiteral("outlived.bin"), content);
+    QVERIFY(!path.isEmpty());
+    Rig rig;
+    QVERIFY(rig.openOnUart(SerialPort::BAUD38400));
+    rig.upgrade.setSilent(true);
+    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    QVERIFY(rig.upgrade.waitForChunks(1));
+    const int messagesBefore = rig.messageCount();
+
+    QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
+    // The first 82 has had its chunk written; the second one finds it on the line.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.bytesWritten() > ChunkFrame::FrameSize, Timeout);
+    QTest::qWait(50);
+    QCOMPARE(rig.messageCount(), messagesBefore);
+
+    if (restart) {
+        QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    } else {
+        rig.fixture->openPort(rig.head.deviceName(), false);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + 2, Timeout);
+    if (restart) {
+        QVERIFY(rig.drain());
+        QCOMPARE(rig.upgrade.chunkCount(), 3);
+        QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 20480 4096"));
+        return;
+    }
+    QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 8192 20480 4096"));
+    QVERIFY(rig.open());
+    QVERIFY(rig.upgrade.sendStatuses("\x82"));
+    QVERIFY(rig.upgrade.waitForChunks(3));
+    QCOMPARE(rig.upgrade.chunks().at(2).offset, qint64(2) * DataSize);
 }
 
 void TestUpgradeTransfer::callsReturnWhileChunksGoOut_data()
