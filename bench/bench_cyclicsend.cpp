@@ -2,7 +2,9 @@
 // 32,767 characters, Latin and Han mixed, interval 0, into a head on a pty. How long the GUI
 // thread is ever away from its event loop, how late the stop click is handled, what the
 // console costs, how large its traffic log gets, and whether its memory stays put. Then what
-// a refresh costs on top of a full log of frame lines.
+// a refresh costs on top of a full log of frame lines, and last the device lost during such a
+// flood: how long the window stalls at the loss, its error box held open until the log has
+// caught up.
 //
 // The head plays in this process; its reader thread is taken out of the CPU figure.
 #include "consolefixture.h"
@@ -40,6 +42,8 @@ constexpr qint64 QuietMs = 200;
 // More frame lines than the log keeps, then refreshes of one line each.
 constexpr int FullLogFrames = 5000;
 constexpr int FrameRefreshes = 200;
+// The flood runs this long before the device goes: long enough for the log to fall behind.
+constexpr int LossAfterMs = 3000;
 
 QSet<int> threadIds()
 {
@@ -101,13 +105,19 @@ int main(int argc, char **argv)
     // that they do not pile up in this process.
     qint64 lastTurn = ProcessStats::wallMicroseconds();
     qint64 longestStall = 0;
+    // From the device's loss on, once it is under way.
+    bool lost = false;
+    qint64 longestLossStall = 0;
     int mostChars = 0;
     qint64 bytesAtHead = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
         const qint64 now = ProcessStats::wallMicroseconds();
-        longestStall = std::max(longestStall, now - lastTurn - 1000);
+        if (lost)
+            longestLossStall = std::max(longestLossStall, now - lastTurn - 1000);
+        else
+            longestStall = std::max(longestStall, now - lastTurn - 1000);
         lastTurn = now;
         mostChars = std::max(mostChars, log->characterCount());
         bytesAtHead += head.takeReceived().size();
@@ -241,5 +251,52 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     std::fflush(stdout);
-    return stallPass && logPass && memoryPass ? 0 : 1;
+
+    // The flood again, on an empty log, with every line in the dearest mix to lay out ("A"
+    // and "中" by turns), until the device goes. The error box stays open until the log has
+    // been quiet for a while, as an operator would leave it.
+    for (int row = 1; row <= LineCount; ++row)
+        console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row))
+            ->setText(QString::asprintf("%02d", row) + LongLines::line(1).mid(2));
+    console.click(QStringLiteral("pushButton_bufferclear"));
+    const bool restarted = console.startCyclicSend() != nullptr;
+    bool caughtUpInBox = false;
+    QEventLoop lossLoop;
+    QTimer lossCheck;
+    QObject::connect(&lossCheck, &QTimer::timeout, &lossLoop, [&] {
+        const bool quiet = ProcessStats::wallMicroseconds() - lastLogChange > QuietMs * 1000;
+        if (dialogs.openNow() == 1 && quiet) {
+            caughtUpInBox = true;
+            dialogs.release();
+        }
+        if (dialogs.count() > 0 && dialogs.openNow() == 0 && quiet)
+            lossLoop.quit();
+    });
+    QTimer::singleShot(LossAfterMs, &lossLoop, [&] {
+        dialogs.hold();
+        // Closing the head joins its reader here; that wait is the bench's, not the window's.
+        head.close();
+        lastTurn = ProcessStats::wallMicroseconds();
+        lost = true;
+        lossCheck.start(20);
+    });
+    QTimer::singleShot(LossAfterMs + 60000, &lossLoop, &QEventLoop::quit);
+    lastTurn = ProcessStats::wallMicroseconds();
+    probe.start(1);
+    lossLoop.exec();
+    probe.stop();
+    dialogs.release();
+
+    const double lossStallMs = double(longestLossStall) / 1000.0;
+    const bool oneBox = restarted && caughtUpInBox && dialogs.count() == 1;
+    const bool lossPass = oneBox && lossStallMs <= TargetStallMs;
+    std::printf("        device lost after %d s of the flood with every line in the dearest mix: "
+                "longest GUI-thread stall from the loss until the log caught up %.1f ms "
+                "(<= %.0f), %s  ratio %.3f  %s\n",
+                LossAfterMs / 1000, lossStallMs, TargetStallMs,
+                oneBox ? "one error box, open until the log caught up"
+                       : "NOT ONE BOX OPEN OVER THE CATCHING UP",
+                lossStallMs / TargetStallMs, verdict(lossPass));
+    std::fflush(stdout);
+    return stallPass && logPass && memoryPass && lossPass ? 0 : 1;
 }
