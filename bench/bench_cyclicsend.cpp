@@ -39,9 +39,10 @@ constexpr double TargetGrowthMiB = 16.0;
 constexpr qint64 SettleMs = 2000;
 // The log has caught up once nothing has reached it for this long.
 constexpr qint64 QuietMs = 200;
-// More frame lines than the log keeps, then refreshes of one line each.
+// More frame lines than the log keeps, then refreshes of one line each: enough for the full
+// log to make room a few times.
 constexpr int FullLogFrames = 5000;
-constexpr int FrameRefreshes = 200;
+constexpr int FrameRefreshes = 1200;
 // The flood runs this long before the device goes: long enough for the log to fall behind.
 constexpr int LossAfterMs = 3000;
 
@@ -200,15 +201,20 @@ int main(int argc, char **argv)
     QTest::qWait(500);
     const int frameLines = log->blockCount();
     const qint64 rssFrameLog = ProcessStats::residentBytes();
+    // Those that took lines off the log's top apart.
     QVector<qint64> refreshes;
+    QVector<qint64> roomMade;
     for (int number = FullLogFrames; number < FullLogFrames + FrameRefreshes; ++number) {
+        const int linesBefore = log->blockCount();
         const qint64 began = ProcessStats::wallMicroseconds();
         deliverFrames(console, number, 1);
         console.window()->flushDisplay();
         QCoreApplication::processEvents();
-        refreshes << ProcessStats::wallMicroseconds() - began;
+        (log->blockCount() < linesBefore ? roomMade : refreshes)
+            << ProcessStats::wallMicroseconds() - began;
     }
     std::sort(refreshes.begin(), refreshes.end());
+    std::sort(roomMade.begin(), roomMade.end());
 
     const double seconds = double(durationMs - SettleMs) / 1000.0;
     const double stallMs = double(longestStall) / 1000.0;
@@ -236,9 +242,12 @@ int main(int argc, char **argv)
                 durationMs / 1000, growth, SettleMs / 1000, TargetGrowthMiB,
                 growth / TargetGrowthMiB, verdict(memoryPass));
     std::printf("        a refresh adding a frame line to a full log of %d frame lines: median "
-                "%.1f ms, longest %.1f ms; RSS %.1f MiB with that log\n",
+                "%.2f ms, longest %.1f ms; the %lld that also took lines off the top: longest "
+                "%.1f ms; RSS %.1f MiB with that log\n",
                 frameLines, double(refreshes.at(refreshes.size() / 2)) / 1000.0,
-                double(refreshes.last()) / 1000.0, mebibytes(rssFrameLog));
+                double(refreshes.last()) / 1000.0, qint64(roomMade.size()),
+                roomMade.isEmpty() ? 0.0 : double(roomMade.last()) / 1000.0,
+                mebibytes(rssFrameLog));
     std::printf("        console CPU %.0f %% of one core from %lld s on, head's reader left out; "
                 "by thread:",
                 100.0 * double(consoleCpu) / 1e6 / seconds, SettleMs / 1000);
