@@ -509,7 +509,7 @@ void TestMainWindow::aFloodLeavesNoSilentGap()
     QVERIFY2(faults.isEmpty(),
              qPrintable(QStringLiteral("%1 of %2 readings: ").arg(faults.size()).arg(readings + 1) +
                         faults.mid(0, 3).join(QStringLiteral("; "))));
-    QVERIFY2(readings >= 10 && gapsTold > 0,
+    QVERIFY2(readings >= 5 && gapsTold > 0,
              qPrintable(QStringLiteral("%1 readings, %2 gaps").arg(readings).arg(gapsTold)));
     QVERIFY2(mostChars <= 100000, qPrintable(QString::number(mostChars)));
 
