@@ -27,11 +27,12 @@ const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控
 // long lines can grow it without end. Characters count each line's end: some 3,600 frame
 // lines.
 constexpr int TrafficLogMaxChars = 100000;
-// Taking lines off the top of a full log costs a refresh about 0.5 us for every line it
-// holds, however short; this keeps that near 3 ms.
+// Taking lines off the top of a full log costs the refresh that does it about 0.5 us for
+// every line the log holds, however short; this keeps that near 3 ms.
 constexpr int TrafficLogMaxLines = 5000;
 // So a refresh that needs room takes the log down to 90 % of both bounds, not just to what
-// the new lines need: most refreshes of a full log then take nothing off.
+// the new lines need: most refreshes of a full log then take nothing off, and under a head's
+// full reply rate only one in five or so pays that cost.
 constexpr int TrafficLogTrimChars = TrafficLogMaxChars / 10 * 9;
 constexpr int TrafficLogTrimLines = TrafficLogMaxLines / 10 * 9;
 // Laying out is what a refresh costs, and with the log wrapping anywhere that grows with the
