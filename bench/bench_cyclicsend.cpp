@@ -2,7 +2,9 @@
 // 32,767 characters, Latin and Han mixed, interval 0, into a head on a pty. How long the GUI
 // thread is ever away from its event loop, how late the stop click is handled, what the
 // console costs, how large its traffic log gets, and whether its memory stays put. Then what
-// a refresh costs on top of a full log of frame lines.
+// a refresh costs on top of a full log of frame lines, and last the device lost during such a
+// flood: how long the window stalls at the loss, its error box held open until the log has
+// caught up.
 //
 // The head plays in this process; its reader thread is taken out of the CPU figure.
 #include "consolefixture.h"
@@ -37,9 +39,12 @@ constexpr double TargetGrowthMiB = 16.0;
 constexpr qint64 SettleMs = 2000;
 // The log has caught up once nothing has reached it for this long.
 constexpr qint64 QuietMs = 200;
-// More frame lines than the log keeps, then refreshes of one line each.
+// More frame lines than the log keeps, then refreshes of one line each: enough for the full
+// log to make room a few times.
 constexpr int FullLogFrames = 5000;
-constexpr int FrameRefreshes = 200;
+constexpr int FrameRefreshes = 1200;
+// The flood runs this long before the device goes: long enough for the log to fall behind.
+constexpr int LossAfterMs = 3000;
 
 QSet<int> threadIds()
 {
@@ -101,13 +106,19 @@ int main(int argc, char **argv)
     // that they do not pile up in this process.
     qint64 lastTurn = ProcessStats::wallMicroseconds();
     qint64 longestStall = 0;
+    // From the device's loss on, once it is under way.
+    bool lost = false;
+    qint64 longestLossStall = 0;
     int mostChars = 0;
     qint64 bytesAtHead = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
         const qint64 now = ProcessStats::wallMicroseconds();
-        longestStall = std::max(longestStall, now - lastTurn - 1000);
+        if (lost)
+            longestLossStall = std::max(longestLossStall, now - lastTurn - 1000);
+        else
+            longestStall = std::max(longestStall, now - lastTurn - 1000);
         lastTurn = now;
         mostChars = std::max(mostChars, log->characterCount());
         bytesAtHead += head.takeReceived().size();
@@ -190,15 +201,20 @@ int main(int argc, char **argv)
     QTest::qWait(500);
     const int frameLines = log->blockCount();
     const qint64 rssFrameLog = ProcessStats::residentBytes();
+    // Those that took lines off the log's top apart.
     QVector<qint64> refreshes;
+    QVector<qint64> roomMade;
     for (int number = FullLogFrames; number < FullLogFrames + FrameRefreshes; ++number) {
+        const int linesBefore = log->blockCount();
         const qint64 began = ProcessStats::wallMicroseconds();
         deliverFrames(console, number, 1);
         console.window()->flushDisplay();
         QCoreApplication::processEvents();
-        refreshes << ProcessStats::wallMicroseconds() - began;
+        (log->blockCount() < linesBefore ? roomMade : refreshes)
+            << ProcessStats::wallMicroseconds() - began;
     }
     std::sort(refreshes.begin(), refreshes.end());
+    std::sort(roomMade.begin(), roomMade.end());
 
     const double seconds = double(durationMs - SettleMs) / 1000.0;
     const double stallMs = double(longestStall) / 1000.0;
@@ -226,9 +242,12 @@ int main(int argc, char **argv)
                 durationMs / 1000, growth, SettleMs / 1000, TargetGrowthMiB,
                 growth / TargetGrowthMiB, verdict(memoryPass));
     std::printf("        a refresh adding a frame line to a full log of %d frame lines: median "
-                "%.1f ms, longest %.1f ms; RSS %.1f MiB with that log\n",
+                "%.2f ms, longest %.1f ms; the %lld that also took lines off the top: longest "
+                "%.1f ms; RSS %.1f MiB with that log\n",
                 frameLines, double(refreshes.at(refreshes.size() / 2)) / 1000.0,
-                double(refreshes.last()) / 1000.0, mebibytes(rssFrameLog));
+                double(refreshes.last()) / 1000.0, qint64(roomMade.size()),
+                roomMade.isEmpty() ? 0.0 : double(roomMade.last()) / 1000.0,
+                mebibytes(rssFrameLog));
     std::printf("        console CPU %.0f %% of one core from %lld s on, head's reader left out; "
                 "by thread:",
                 100.0 * double(consoleCpu) / 1e6 / seconds, SettleMs / 1000);
@@ -241,5 +260,52 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     std::fflush(stdout);
-    return stallPass && logPass && memoryPass ? 0 : 1;
+
+    // The flood again, on an empty log, with every line in the dearest mix to lay out ("A"
+    // and "中" by turns), until the device goes. The error box stays open until the log has
+    // been quiet for a while, as an operator would leave it.
+    for (int row = 1; row <= LineCount; ++row)
+        console.widget<QLineEdit>(QString::asprintf("lineEdit_send%02d", row))
+            ->setText(QString::asprintf("%02d", row) + LongLines::line(1).mid(2));
+    console.click(QStringLiteral("pushButton_bufferclear"));
+    const bool restarted = console.startCyclicSend() != nullptr;
+    bool caughtUpInBox = false;
+    QEventLoop lossLoop;
+    QTimer lossCheck;
+    QObject::connect(&lossCheck, &QTimer::timeout, &lossLoop, [&] {
+        const bool quiet = ProcessStats::wallMicroseconds() - lastLogChange > QuietMs * 1000;
+        if (dialogs.openNow() == 1 && quiet) {
+            caughtUpInBox = true;
+            dialogs.release();
+        }
+        if (dialogs.count() > 0 && dialogs.openNow() == 0 && quiet)
+            lossLoop.quit();
+    });
+    QTimer::singleShot(LossAfterMs, &lossLoop, [&] {
+        dialogs.hold();
+        // Closing the head joins its reader here; that wait is the bench's, not the window's.
+        head.close();
+        lastTurn = ProcessStats::wallMicroseconds();
+        lost = true;
+        lossCheck.start(20);
+    });
+    QTimer::singleShot(LossAfterMs + 60000, &lossLoop, &QEventLoop::quit);
+    lastTurn = ProcessStats::wallMicroseconds();
+    probe.start(1);
+    lossLoop.exec();
+    probe.stop();
+    dialogs.release();
+
+    const double lossStallMs = double(longestLossStall) / 1000.0;
+    const bool oneBox = restarted && caughtUpInBox && dialogs.count() == 1;
+    const bool lossPass = oneBox && lossStallMs <= TargetStallMs;
+    std::printf("        device lost after %d s of the flood with every line in the dearest mix: "
+                "longest GUI-thread stall from the loss until the log caught up %.1f ms "
+                "(<= %.0f), %s  ratio %.3f  %s\n",
+                LossAfterMs / 1000, lossStallMs, TargetStallMs,
+                oneBox ? "one error box, open until the log caught up"
+                       : "NOT ONE BOX OPEN OVER THE CATCHING UP",
+                lossStallMs / TargetStallMs, verdict(lossPass));
+    std::fflush(stdout);
+    return stallPass && logPass && memoryPass && lossPass ? 0 : 1;
 }

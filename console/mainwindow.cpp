@@ -27,9 +27,14 @@ const QString PortClosedMessage = QStringLiteral("请打开串口连接，再控
 // long lines can grow it without end. Characters count each line's end: some 3,600 frame
 // lines.
 constexpr int TrafficLogMaxChars = 100000;
-// Taking lines off the top of a full log costs a refresh about 0.5 us for every line it
-// holds, however short; this keeps that near 3 ms.
+// Taking lines off the top of a full log costs the refresh that does it about 0.5 us for
+// every line the log holds, however short; this keeps that near 3 ms.
 constexpr int TrafficLogMaxLines = 5000;
+// So a refresh that needs room takes the log down to 90 % of both bounds, not just to what
+// the new lines need: most refreshes of a full log then take nothing off, and under a head's
+// full reply rate only one in five or so pays that cost.
+constexpr int TrafficLogTrimChars = TrafficLogMaxChars / 10 * 9;
+constexpr int TrafficLogTrimLines = TrafficLogMaxLines / 10 * 9;
 // Laying out is what a refresh costs, and with the log wrapping anywhere that grows with the
 // text: up to about 3 us a character for letters of two scripts alternating, under 1 us for
 // hex frames. A refresh lays out at most this much; what is left waits for the next one.
@@ -69,8 +74,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     displayTimer = new QTimer(this);
     displayTimer->setSingleShot(true);
-    connect(displayTimer, &QTimer::timeout, this,
-            [this] { refreshDisplay(TrafficLogRefreshChars); });
+    connect(displayTimer, &QTimer::timeout, this, &MainWindow::refreshDisplay);
 
     sendTimer = new QTimer(this);
     sendTimer->setInterval(1000);
@@ -118,10 +122,12 @@ void MainWindow::appendToLog(const QString &line)
     pendingLogLines.append(line.left(kept));
     pendingLogChars += kept + 1;
     // Lines the log would drop as soon as it showed them are dropped before anything lays
-    // them out.
+    // them out. They are the oldest waiting, right after the log's last line, so the next
+    // refresh says there how many went.
     while (pendingLogChars > TrafficLogMaxChars || pendingLogLines.size() > TrafficLogMaxLines) {
         pendingLogChars -= pendingLogLines.constFirst().size() + 1;
         pendingLogLines.removeFirst();
+        ++droppedLogLines;
     }
     refreshDisplaySoon();
 }
@@ -132,18 +138,20 @@ void MainWindow::refreshDisplaySoon()
     // costs more than all the rest the console does with it; what comes in quick succession
     // is shown together instead. Anything after a quiet spell is shown at once.
     if (!lastDisplayFlush.isValid() || lastDisplayFlush.hasExpired(DisplayRefreshMs))
-        refreshDisplay(TrafficLogRefreshChars);
+        refreshDisplay();
     else if (!displayTimer->isActive())
         displayTimer->start(int(DisplayRefreshMs - lastDisplayFlush.elapsed()));
 }
 
 void MainWindow::flushDisplay()
 {
-    // Lines still waiting are within the log's bound, so this shows them all.
-    refreshDisplay(TrafficLogMaxChars);
+    // Refreshes of the usual size back to back, so that none lays out more than any other.
+    do
+        refreshDisplay();
+    while (!pendingLogLines.isEmpty());
 }
 
-void MainWindow::refreshDisplay(int logChars)
+void MainWindow::refreshDisplay()
 {
     displayTimer->stop();
     if (!pendingPanText.isNull())
@@ -153,7 +161,7 @@ void MainWindow::refreshDisplay(int logChars)
     pendingPanText.clear();
     pendingTiltText.clear();
     if (!pendingLogLines.isEmpty())
-        showPendingLogLines(logChars);
+        showPendingLogLines();
     // Counted from the end, so that even a slow refresh leaves the window a whole period for
     // everything else before the next one.
     lastDisplayFlush.start();
@@ -161,37 +169,51 @@ void MainWindow::refreshDisplay(int logChars)
         displayTimer->start(int(DisplayRefreshMs));
 }
 
-void MainWindow::showPendingLogLines(int maxChars)
+void MainWindow::showPendingLogLines()
 {
     static_assert(TrafficLogMaxLineChars < TrafficLogRefreshChars,
                   "every line has to fit in one refresh");
+    // Lines dropped unshown leave a gap after the log's last line; one line there says how
+    // many. It counts like any other line, against this refresh and the log's bounds.
+    QStringList shown;
+    if (droppedLogLines > 0) {
+        shown << QStringLiteral("…… 略去 %1 行 ……").arg(droppedLogLines);
+        droppedLogLines = 0;
+    }
+    const int markerChars = shown.isEmpty() ? 0 : shown.constFirst().size() + 1;
     // The oldest waiting lines that fit in this refresh; the rest wait for the next.
     int taken = 0;
     int takenChars = 0;
     while (taken < pendingLogLines.size() &&
-           takenChars + pendingLogLines.at(taken).size() + 1 <= maxChars) {
+           markerChars + takenChars + pendingLogLines.at(taken).size() + 1 <=
+               TrafficLogRefreshChars) {
         takenChars += pendingLogLines.at(taken).size() + 1;
+        shown << pendingLogLines.at(taken);
         ++taken;
     }
+    const int shownChars = markerChars + takenChars;
 
     QScrollBar *scroll = textEdit_inout->verticalScrollBar();
     const bool following = scroll->value() == scroll->maximum();
     QTextDocument *log = textEdit_inout->document();
 
-    // The oldest lines that leave no room for the new ones. They go first: then only the
-    // line that becomes the first is laid out again besides the new ones.
+    // The oldest lines that leave no room for the new ones, and then some. They go first:
+    // then only the line that becomes the first is laid out again besides the new ones.
     QTextBlock firstKept = log->isEmpty() ? QTextBlock() : log->begin();
     int keptChars = log->characterCount();
     int keptLines = log->blockCount();
-    while (firstKept.isValid() && (keptChars + takenChars > TrafficLogMaxChars ||
-                                   keptLines + taken > TrafficLogMaxLines)) {
-        keptChars -= firstKept.length();
-        --keptLines;
-        firstKept = firstKept.next();
+    if (keptChars + shownChars > TrafficLogMaxChars ||
+        keptLines + shown.size() > TrafficLogMaxLines) {
+        while (firstKept.isValid() && (keptChars + shownChars > TrafficLogTrimChars ||
+                                       keptLines + shown.size() > TrafficLogTrimLines)) {
+            keptChars -= firstKept.length();
+            --keptLines;
+            firstKept = firstKept.next();
+        }
     }
 
     // Plain text: what the operator typed is shown as typed, never read as markup.
-    const QString text = pendingLogLines.mid(0, taken).join(QLatin1Char('\n'));
+    const QString text = shown.join(QLatin1Char('\n'));
     QTextCursor cursor(log);
     if (!firstKept.isValid()) {
         cursor.select(QTextCursor::Document);
@@ -222,6 +244,7 @@ void MainWindow::clearLog()
 {
     pendingLogLines.clear();
     pendingLogChars = 0;
+    droppedLogLines = 0;
     textEdit_inout->clear();
 }
 
@@ -229,7 +252,9 @@ void MainWindow::showError(const QString &message)
 {
     if (message.isEmpty())
         return;
-    flushDisplay();
+    // Shown like any other refresh, no sooner and no more: the display timer goes on in the
+    // box's own event loop and shows the rest, so the box never waits for a backlog.
+    refreshDisplaySoon();
     // A fresh dialog each time, so its "don't show again" choice never hides a later error.
     QErrorMessage dialog(this);
     dialog.setWindowTitle(tr("错误信息框"));

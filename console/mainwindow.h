@@ -34,7 +34,8 @@ public:
     // Shows a non-empty message in a fresh modal error dialog.
     void showError(const QString &message);
 
-    // Shows the traffic-log lines and positions still held back.
+    // Shows the traffic-log lines and positions still held back, all at once, though in
+    // refreshes of the usual size; for readers of the whole log.
     void flushDisplay();
 
     // The link object; it outlives the window.
@@ -123,9 +124,9 @@ private:
     void appendToLog(const QString &line);
     void clearLog();
     void refreshDisplaySoon();
-    // Shows the positions and at most logChars of the log's waiting lines.
-    void refreshDisplay(int logChars);
-    void showPendingLogLines(int maxChars);
+    // Shows the positions and as many of the log's waiting lines as one refresh lays out.
+    void refreshDisplay();
+    void showPendingLogLines();
     static void showText(QLineEdit *field, const QString &text);
 
     void findPortWidgets();
@@ -200,6 +201,8 @@ private:
     QStringList pendingLogLines;
     // Characters of pendingLogLines, each line's end counted.
     int pendingLogChars = 0;
+    // Waiting lines dropped unshown since the last refresh.
+    int droppedLogLines = 0;
     QString pendingPanText;
     QString pendingTiltText;
     QElapsedTimer lastDisplayFlush;

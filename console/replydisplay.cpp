@@ -82,7 +82,8 @@ void MainWindow::showUpgradeResult(const QString &text)
     if (resultBoxOpen)
         return;
     resultBoxOpen = true;
-    flushDisplay();
+    // As before an error box: the rest of the log is shown while the box is open.
+    refreshDisplaySoon();
     QMessageBox::information(this, QStringLiteral("Information"), text, QMessageBox::Ok,
                              QMessageBox::NoButton);
     resultBoxOpen = false;

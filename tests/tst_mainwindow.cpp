@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -25,6 +26,43 @@ bool deliver(const ConsoleFixture &console, const QStringList &msgs)
     return QMetaObject::invokeMethod(console.window(), "read_from_com",
                                      QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
                                      Q_ARG(QStringList, msgs));
+}
+
+// A flood's line: its number, then a body of a length of its own, up to past the cut.
+QString floodLine(int number)
+{
+    return QString::asprintf("recv: %06d ", number) + QString(number * 37 % 1300, 'X');
+}
+
+// Why the shown lines are not an unbroken run of flood lines up to the last sent, each gap
+// told by one line with its exact count; empty when they are. Gaps told counts how many.
+QString floodReadingFault(const QStringList &shown, int lastSent, int *gapsTold)
+{
+    static const QRegularExpression marker(QStringLiteral("^…… 略去 ([0-9]+) 行 ……$"));
+    int previous = -1;
+    int gap = -1;
+    for (const QString &line : shown) {
+        const QRegularExpressionMatch told = marker.match(line);
+        if (told.hasMatch()) {
+            if (gap >= 0 || told.captured(1).toInt() <= 0)
+                return QStringLiteral("a marker out of place: ") + line;
+            gap = told.captured(1).toInt();
+            ++*gapsTold;
+            continue;
+        }
+        const int number = line.mid(6, 6).toInt();
+        if (line != floodLine(number).left(1000) || number > lastSent)
+            return QStringLiteral("not a line sent: ") + line.left(20);
+        // A marker at the top follows lines that the log has let go.
+        if (previous >= 0 && number != previous + 1 + qMax(gap, 0))
+            return QStringLiteral("%1 after %2, %3 told")
+                .arg(number)
+                .arg(previous)
+                .arg(qMax(gap, 0));
+        previous = number;
+        gap = -1;
+    }
+    return gap >= 0 ? QStringLiteral("a marker last") : QString();
 }
 
 // Records the warnings logged in this thread while it exists, and passes them on.
@@ -71,7 +109,9 @@ private slots:
     void emptyErrorShowsNothing();
     void trafficLogIsBounded_data();
     void trafficLogIsBounded();
+    void aBurstIsShownOverSeveralRefreshes_data();
     void aBurstIsShownOverSeveralRefreshes();
+    void aFloodLeavesNoSilentGap();
     void sentFramesStayInTheLog();
     void closingTheWindowEndsTheLoopWithZero();
 };
@@ -290,20 +330,20 @@ void TestMainWindow::trafficLogIsBounded_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("batchSize");
     QTest::addColumn<QString>("body");
-    QTest::addColumn<int>("linesKept");
+    QTest::addColumn<int>("fitting");
     QTest::addColumn<int>("shownLength");
 
     // 100,000 characters, each line's end counted, or 5,000 lines, whichever comes first;
-    // a line shows at most 1,000 characters.
+    // a line shows at most 1,000 characters. "fitting" is how many of these lines that is.
     QTest::newRow("short lines, line bound") << 12000 << 1000 << " " << 5000 << 12;
     QTest::newRow("frame lines, character bound")
         << 6000 << 1 << " FF 01 00 59 00 64 BE" << 3030 << 32;
-    QTest::newRow("line as long as shown") << 10 << 10 << QString(989, 'x') << 10 << 1000;
-    QTest::newRow("line one too long, cut") << 10 << 10 << QString(990, 'x') << 10 << 1000;
+    QTest::newRow("line as long as shown") << 10 << 10 << QString(989, 'x') << 99 << 1000;
+    QTest::newRow("line one too long, cut") << 10 << 10 << QString(990, 'x') << 99 << 1000;
     QTest::newRow("long lines, cut") << 300 << 5 << QString(40000, 'x') << 99 << 1000;
     // Kept whole, the pair would make the line 1,001 characters long.
     QTest::newRow("cut before a surrogate pair")
-        << 3 << 1 << QString(988, 'x') + QString::fromUtf8("😀") << 3 << 999;
+        << 3 << 1 << QString(988, 'x') + QString::fromUtf8("😀") << 100 << 999;
 }
 
 void TestMainWindow::trafficLogIsBounded()
@@ -311,7 +351,7 @@ void TestMainWindow::trafficLogIsBounded()
     QFETCH(int, count);
     QFETCH(int, batchSize);
     QFETCH(QString, body);
-    QFETCH(int, linesKept);
+    QFETCH(int, fitting);
     QFETCH(int, shownLength);
     ConsoleFixture console;
     DialogCatcher dialogs;
@@ -339,11 +379,17 @@ void TestMainWindow::trafficLogIsBounded()
 
     QVERIFY2(mostChars <= 100000, qPrintable(QString::number(mostChars)));
     QVERIFY2(mostLines <= 5000, qPrintable(QString::number(mostLines)));
-    // The most recent lines that fit, in order, and nothing older in between; a long line
-    // keeps its head.
-    QCOMPARE(lines.size(), linesKept);
-    for (int kept = 0; kept < linesKept; ++kept)
-        QCOMPARE(lines.at(kept), lineOf(count - linesKept + kept).left(shownLength));
+    // A full log takes off a tenth of its lines when it needs room, so it is filled up to its
+    // bound and then holds no fewer than nine tenths of it.
+    const int fewest = qMin(count, fitting * 9 / 10);
+    QVERIFY2(lines.size() >= fewest && lines.size() <= qMin(count, fitting),
+             qPrintable(QString::number(lines.size())));
+    if (count > fitting)
+        QVERIFY2(mostLines > fitting * 95 / 100, qPrintable(QString::number(mostLines)));
+    // The most recent lines, in order, and nothing older in between; a long line keeps its
+    // head.
+    for (int kept = 0; kept < lines.size(); ++kept)
+        QCOMPARE(lines.at(kept), lineOf(count - lines.size() + kept).left(shownLength));
     QCOMPARE(dialogs.count(), 0);
     QVERIFY(!console.widget<QTextEdit>("textEdit_inout")->isUndoRedoEnabled());
     // Laying out a long line stays within one refresh only this way.
@@ -354,8 +400,18 @@ void TestMainWindow::trafficLogIsBounded()
     QCOMPARE(log->toPlainText(), QString());
 }
 
+void TestMainWindow::aBurstIsShownOverSeveralRefreshes_data()
+{
+    // What follows the burst: nothing, or a box that waits for the operator.
+    QTest::addColumn<QString>("then");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("error box") << "error";
+    QTest::newRow("upgrade result box") << "84 ";
+}
+
 void TestMainWindow::aBurstIsShownOverSeveralRefreshes()
 {
+    QFETCH(QString, then);
     ConsoleFixture console;
     DialogCatcher dialogs;
     QTextDocument *log = console.widget<QTextEdit>("textEdit_inout")->document();
@@ -377,12 +433,94 @@ void TestMainWindow::aBurstIsShownOverSeveralRefreshes()
         msgs << QString::asprintf("ff 01 00 59 %02x %02x be ", number >> 8, number & 0xff);
         lines << "recv: " + msgs.last().toUpper();
     }
+    if (then == "84 ") {
+        msgs << then;
+        lines << "recv: " + then;
+    }
+
+    // A box stays open until the log has caught up, or for ten seconds at most.
+    bool caughtUpInBox = false;
+    QTimer operatorReads;
+    connect(&operatorReads, &QTimer::timeout, &operatorReads, [&] {
+        caughtUpInBox = dialogs.openNow() == 1 && log->lastBlock().text() == lines.last();
+        if (caughtUpInBox)
+            dialogs.release();
+    });
+    if (!then.isEmpty()) {
+        dialogs.hold();
+        operatorReads.start(5);
+        QTimer::singleShot(10000, &operatorReads, [&] { dialogs.release(); });
+    }
     QVERIFY(deliver(console, msgs));
+    if (then == "error")
+        console.window()->showError("error");
+
     // The window's own refreshes bring the log up to date, a few thousand characters at a
-    // time, with the event loop turning in between.
+    // time, with the event loop turning in between; the box neither waits for them all nor
+    // stops them.
     QTRY_COMPARE_WITH_TIMEOUT(log->lastBlock().text(), lines.last(), 10000);
     QVERIFY2(mostInOneTurn <= 5000, qPrintable(QString::number(mostInOneTurn)));
     QCOMPARE(log->toPlainText().split('\n'), lines);
+    QCOMPARE(dialogs.count(), then.isEmpty() ? 0 : 1);
+    QCOMPARE(caughtUpInBox, !then.isEmpty());
+}
+
+void TestMainWindow::aFloodLeavesNoSilentGap()
+{
+    ConsoleFixture console;
+    DialogCatcher dialogs;
+    QTextDocument *log = console.widget<QTextEdit>("textEdit_inout")->document();
+    int mostChars = 0;
+    connect(log, &QTextDocument::contentsChange, log,
+            [&] { mostChars = qMax(mostChars, log->characterCount()); });
+
+    // Some 1.3 MB/s of lines of all lengths for two seconds, ten times what the log lays out,
+    // read as shown every 100 ms.
+    int sent = 0;
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, &flood, [&] {
+        QStringList msgs;
+        for (int line = 0; line < 20; ++line)
+            msgs << floodLine(sent++).mid(6);
+        QVERIFY(deliver(console, msgs));
+    });
+    QStringList faults;
+    int readings = 0;
+    int gapsTold = 0;
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, &reader, [&] {
+        ++readings;
+        const QString fault =
+            floodReadingFault(log->toPlainText().split('\n'), sent - 1, &gapsTold);
+        if (!fault.isEmpty())
+            faults << fault;
+    });
+    flood.start(10);
+    reader.start(100);
+    QTest::qWait(2000);
+    flood.stop();
+
+    // Once the flood stops, the log catches up through its own refreshes.
+    QTRY_COMPARE_WITH_TIMEOUT(log->lastBlock().text(), floodLine(sent - 1).left(1000), 10000);
+    reader.stop();
+    const QString fault = floodReadingFault(console.logText().split('\n'), sent - 1, &gapsTold);
+    if (!fault.isEmpty())
+        faults << fault;
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 readings: ").arg(faults.size()).arg(readings + 1) +
+                        faults.mid(0, 3).join(QStringLiteral("; "))));
+    QVERIFY2(readings >= 5 && gapsTold > 0,
+             qPrintable(QStringLiteral("%1 readings, %2 gaps").arg(readings).arg(gapsTold)));
+    QVERIFY2(mostChars <= 100000, qPrintable(QString::number(mostChars)));
+
+    // Lines dropped unshown, then the log cleared: no marker tells of them afterwards.
+    QStringList msgs;
+    for (int line = 0; line < 300; ++line)
+        msgs << floodLine(line).mid(6);
+    QVERIFY(deliver(console, msgs));
+    console.click("pushButton_bufferclear");
+    QVERIFY(deliver(console, {floodLine(0).mid(6)}));
+    QCOMPARE(console.logText(), floodLine(0));
     QCOMPARE(dialogs.count(), 0);
 }
 

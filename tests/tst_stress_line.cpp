@@ -127,10 +127,12 @@ void TestStressLine::noiseAtFullSpeed()
 
     const QString logText = console.logText();
     auto *log = console.widget<QTextEdit>(QStringLiteral("textEdit_inout"));
-    // Lines beyond the bound are dropped, oldest first, at once or a block at a time.
+    // Lines beyond the bound are dropped, oldest first, at once or a block at a time; where
+    // the log could not keep up, one line says how many it left out.
     QVERIFY2(log->document()->characterCount() <= LogMaxChars,
              qPrintable(QString::number(log->document()->characterCount())));
-    const QRegularExpression recvLine(QStringLiteral("^recv: ([0-9A-F]{2} ){1,7}$"));
+    const QRegularExpression recvLine(
+        QStringLiteral("^(recv: ([0-9A-F]{2} ){1,7}|…… 略去 [0-9]+ 行 ……)$"));
     const QStringList lines = logText.split(QLatin1Char('\n'));
     for (const QString &line : lines)
         QVERIFY2(recvLine.match(line).hasMatch(), qPrintable(line));
