@@ -34,15 +34,6 @@ const QString &byteText(quint8 byte)
 
 const QString OpenFileFailed = QStringLiteral("打开文件失败，请确认文件是否正确！");
 
-bool isUpgradeStatus(const QString &msg)
-{
-    for (const char *status : {"81 ", "82 ", "83 ", "84 ", "86 ", "87 "}) {
-        if (msg == QLatin1String(status))
-            return true;
-    }
-    return false;
-}
-
 // Added to the line time of what is unsent before a status stops waiting for the line.
 constexpr qint64 LineHoldMarginMs = 500;
 } // namespace
@@ -206,8 +197,6 @@ bool SerialPortConn::handleUpgradeReplies(const HeldBatch &batch)
     const QStringList &msgs = batch.messages;
     for (; statusesHandled < msgs.size(); ++statusesHandled) {
         const QString &msg = msgs.at(statusesHandled);
-        if (!isUpgradeStatus(msg))
-            continue;
         bool chunkDue = false;
         {
             QMutexLocker locker(&upgradeLock);

@@ -42,6 +42,13 @@ struct Rig
         fixture->port->setBaudRate(baudRate);
         return open();
     }
+    // Starts a transfer of the image at path with the head leaving the answers to the test;
+    // true once the first chunk has arrived.
+    bool startSilently(const QString &path)
+    {
+        upgrade.setSilent(true);
+        return fixture->startUpgradeFile(path).isEmpty() && upgrade.waitForChunks(1);
+    }
     // Opens the port on the bare pty, with the link's writes to it recorded.
     bool openRecorded()
     {
@@ -433,9 +440,7 @@ void TestUpgradeTransfer::pauseGoesBetweenChunksOnAUart()
     QVERIFY(!path.isEmpty());
     Rig rig;
     QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
-    rig.upgrade.setSilent(true);
-    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
-    QVERIFY(rig.upgrade.waitForChunks(1));
+    QVERIFY(rig.startSilently(path));
 
     QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
     QVERIFY(rig.upgrade.waitForChunks(3));
@@ -469,9 +474,7 @@ void TestUpgradeTransfer::aHeldLineHoldsNoReplyForLong()
     Rig rig;
     QVERIFY(rig.openOnUart(SerialPort::BAUD115200));
     rig.fixture->port->setFlowControl(SerialPort::FLOW_XONXOFF);
-    rig.upgrade.setSilent(true);
-    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
-    QVERIFY(rig.upgrade.waitForChunks(1));
+    QVERIFY(rig.startSilently(path));
     const int messagesBefore = rig.messageCount();
 
     // XOFF after the statuses: the port's software flow control would let any byte received
@@ -505,9 +508,7 @@ void TestUpgradeTransfer::aHeldStatusOutlivedIsNotActedOn()
     QVERIFY(!path.isEmpty());
     Rig rig;
     QVERIFY(rig.openOnUart(SerialPort::BAUD38400));
-    rig.upgrade.setSilent(true);
-    QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
-    QVERIFY(rig.upgrade.waitForChunks(1));
+    QVERIFY(rig.startSilently(path));
     const int messagesBefore = rig.messageCount();
 
     QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
