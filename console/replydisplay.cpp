@@ -48,7 +48,9 @@ void MainWindow::read_from_com(QMap<QString, QString> retMap, QStringList msgs)
         } else if (msg == TimedOutStatus) {
             result = tr("更新超时!");
         }
-        if (result.isEmpty())
+        // A final status of a transfer that a later start replaced ended nothing in the link:
+        // the new transfer goes on, and so does the tab.
+        if (result.isEmpty() || conn->transferRunning())
             continue;
 
         pushButton_startupdate->setText(QStringLiteral("开始升级"));

@@ -92,8 +92,8 @@ bool SerialPortConn::openPort(const QString &name, bool doOpen)
 {
     if (!doOpen) {
         port->close();
-        // Statuses held for the line are handed on to the window, not acted on: the transfer
-        // keeps its place, and the head's next status after a reopen asks for what it lacks.
+        // Statuses held for the line go on from the event loop: a request for a chunk is only
+        // handed on, and the transfer keeps its place; a final status behind it still ends it.
         QMetaObject::invokeMethod(this, &SerialPortConn::handleHeldBatches, Qt::QueuedConnection);
         return true;
     }
@@ -147,6 +147,7 @@ QString SerialPortConn::startUpgradeFile(const QString &path)
             return OpenFileFailed;
         }
         upgradeFile = file;
+        running = true;
         ++transfer;
         fileSize = file->size();
         filePos = 0;
@@ -197,19 +198,33 @@ bool SerialPortConn::handleUpgradeReplies(const HeldBatch &batch)
     const QStringList &msgs = batch.messages;
     for (; statusesHandled < msgs.size(); ++statusesHandled) {
         const QString &msg = msgs.at(statusesHandled);
+        const bool next = msg == QLatin1String("82 ");
+        const bool repeat = msg == QLatin1String("81 ") || msg == QLatin1String("83 ");
+        const bool ending = msg == QLatin1String("84 ") || msg == QLatin1String("86 ") ||
+                            msg == QLatin1String("87 ");
+        if (!next && !repeat && !ending)
+            continue;
         bool chunkDue = false;
         {
             QMutexLocker locker(&upgradeLock);
-            // A status answers what went out on its port session in its transfer. Acted on
-            // after a close, it would move the transfer on past a chunk that the closed port
-            // dropped; after a new start, it would answer for a chunk the head never had.
-            if (batch.portSession == 0 || batch.portSession != port->openSession() ||
-                batch.transfer != transfer) {
+            // A status belongs to the transfer it came in during: after a new start it would
+            // answer for a chunk the head never had, or end the new transfer.
+            const bool ownTransfer = batch.transfer == transfer;
+            if (ending) {
+                // The head's verdict holds whatever became of the port since it arrived.
+                if (ownTransfer)
+                    endTransfer();
+                continue;
+            }
+            // A request for a chunk answers what went out on its port session. Acted on after
+            // a close, it would move the transfer on past a chunk that the closed port dropped.
+            if (!ownTransfer || batch.portSession == 0 ||
+                batch.portSession != port->openSession()) {
                 stopHoldingForLine();
                 continue;
             }
             const bool awaitingReply = !sendPending && upgradeFile;
-            if (msg == QLatin1String("82 ")) {
+            if (next) {
                 // The pause goes between chunks on the line: it begins once the chunk before
                 // has left, which takes a slow line up to seconds. The thread is not held
                 // meanwhile: the port's progress, or the line time of what the driver still
@@ -235,16 +250,11 @@ bool SerialPortConn::handleUpgradeReplies(const HeldBatch &batch)
                     sendPending = true;
                     chunkDue = true;
                 }
-            } else if (msg == QLatin1String("81 ") || msg == QLatin1String("83 ")) {
-                if (awaitingReply) {
-                    filePos -= lastChunkLen;
-                    upgradeFile->seek(filePos);
-                    sendPending = true;
-                    chunkDue = true;
-                }
-            } else if (msg == QLatin1String("84 ") || msg == QLatin1String("86 ") ||
-                       msg == QLatin1String("87 ")) {
-                endTransfer();
+            } else if (awaitingReply) {
+                filePos -= lastChunkLen;
+                upgradeFile->seek(filePos);
+                sendPending = true;
+                chunkDue = true;
             }
         }
         // Outside the lock: delivered directly, begin_send_file takes it itself.
@@ -278,4 +288,5 @@ void SerialPortConn::releaseUpgradeFile()
 {
     delete upgradeFile;
     upgradeFile = nullptr;
+    running = false;
 }

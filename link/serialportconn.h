@@ -22,7 +22,7 @@ class RegistrySource;
 //
 // Threads: created in the GUI thread, then lives in the worker thread together with its
 // port. Shared between the two:
-//   - protocol, filePos, fileSize, lastChunkLen, transfer: std::atomic;
+//   - protocol, filePos, fileSize, lastChunkLen, transfer, running: std::atomic;
 //   - upgradeFile, sendPending: guarded by upgradeLock (the start of a transfer in the GUI
 //     thread against chunk writing and status handling in the worker);
 //   - port: serialises its own calls (see SerialPort);
@@ -33,8 +33,10 @@ class RegistrySource;
 // A batch's statuses are acted on in order before the batch is handed on (newMsgFromPort).
 // An 82 that finds the chunk before it not yet sent waits, without holding the thread, until
 // the line has sent it; the batches after it wait behind it. A status is acted on only while
-// the port session and the transfer it came in during still last: after a close or a new
-// start it is only handed on.
+// the transfer it came in during lasts: after a new start it is only handed on. A status that
+// asks for a chunk (81, 82, 83) also needs its port session: after a close it is only handed
+// on, and the transfer keeps its place. A final status (84, 86, 87) ends its transfer even
+// after a close.
 //
 // No deadlock between upgradeLock and the port's forwarding: the worker writes a chunk with
 // the lock held, so the port must live in the worker (as the console sets it up), where
@@ -55,6 +57,9 @@ public:
     QString startUpgradeFile(const QString &path);
     // Ends a transfer as a final status does: the image is released and the counters read 0.
     void endUpgrade();
+    // True from a start until a final status or endUpgrade ends that transfer. A final status
+    // handed on while this holds came in before the latest start and ended nothing.
+    bool transferRunning() const { return running; }
 
     SerialPort *port = nullptr;
     QStringList portList;
@@ -101,6 +106,8 @@ private:
     QMutex upgradeLock;
     // Counts the starts of a transfer.
     std::atomic<quint64> transfer{0};
+    // Whether an image is held, for readers outside upgradeLock.
+    std::atomic<bool> running{false};
     // Batches not yet handed on, and how many statuses of the first one were acted on.
     QList<HeldBatch> heldBatches;
     int statusesHandled = 0;

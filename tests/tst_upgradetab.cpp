@@ -74,6 +74,7 @@ private slots:
     void startRefused();
     void wholeUpgrade_data();
     void wholeUpgrade();
+    void aFinalStatusOfAReplacedTransferEndsNothing();
 
 private:
     void openConsolePort();
@@ -437,6 +438,43 @@ void TestUpgradeTab::wholeUpgrade()
         QVERIFY2(doneCounts.size() >= chunks / 2, qPrintable(doneCounts.join(' ')));
         QVERIFY(bars.size() >= 10);
     }
+}
+
+// The link hands on a final status that came in before the latest start without ending the
+// new transfer; the tab goes on with that transfer too. The head's verdict on it ends both.
+void TestUpgradeTab::aFinalStatusOfAReplacedTransferEndsNothing()
+{
+    UpgradeHead upgrade(*head);
+    upgrade.setSilent(true);
+    openConsolePort();
+    const QString image = writeImage(randomImage(3 * DataSize, 3));
+    QVERIFY(!image.isEmpty());
+    console->widget<QLineEdit>("lineEdit_updatepath")->setText(image);
+    QPushButton *start = button("pushButton_startupdate");
+    start->setEnabled(true);
+    console->click("pushButton_startupdate");
+    QVERIFY(upgrade.waitForChunks(1));
+
+    using ReplyMap = QMap<QString, QString>;
+    QVERIFY(QMetaObject::invokeMethod(console->window(), "read_from_com",
+                                      QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
+                                      Q_ARG(QStringList, QStringList{"84 "})));
+    QVERIFY(lastLine(console->logText()) == "recv: 84 ");
+    QCOMPARE(dialogs->count(), 0);
+    QCOMPARE(start->text(), QString("正在升级"));
+    QVERIFY(!start->isEnabled());
+    SerialPortConn *link = console->link();
+    QVERIFY(link->transferRunning());
+    QCOMPARE(console->widget<QLineEdit>("lineEdit_updatebytes")->text(),
+             QString::number(3 * DataSize));
+
+    QVERIFY(upgrade.sendStatuses("\x86"));
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs->count(), 1, Timeout);
+    QCOMPARE(dialogs->texts(), QStringList{"更新失败!"});
+    QCOMPARE(start->text(), QString("开始升级"));
+    QVERIFY(start->isEnabled());
+    QVERIFY(!link->transferRunning());
+    QCOMPARE(console->widget<QLineEdit>("lineEdit_updatebytes")->text(), QString("0"));
 }
 
 QTEST_MAIN(TestUpgradeTab)

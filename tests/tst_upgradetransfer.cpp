@@ -1,6 +1,7 @@
 #include "capturedstderr.h"
 #include "chunkframe.h"
 #include "fakehead.h"
+#include "lineprobe.h"
 #include "linkfixture.h"
 #include "processstats.h"
 #include "serialportconn.h"
@@ -133,8 +134,8 @@ private slots:
     void startsRacingChunkWrites();
     void pauseGoesBetweenChunksOnAUart();
     void aHeldLineHoldsNoReplyForLong();
-    void aHeldStatusOutlivedIsNotActedOn_data();
-    void aHeldStatusOutlivedIsNotActedOn();
+    void aHeldStatusOutlived_data();
+    void aHeldStatusOutlived();
     void callsReturnWhileChunksGoOut_data();
     void callsReturnWhileChunksGoOut();
     void byteLinesOfAChunk();
@@ -489,51 +490,115 @@ void TestUpgradeTransfer::aHeldLineHoldsNoReplyForLong()
     QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 10000 10000 1808"));
 }
 
-void TestUpgradeTransfer::aHeldStatusOutlivedIsNotActedOn_data()
+void TestUpgradeTransfer::aHeldStatusOutlived_data()
 {
-    QTest::addColumn<bool>("restart"); // a new start, or else a close and a reopen
-    QTest::newRow("close and reopen") << false;
-    QTest::newRow("new start") << true;
+    // What the head sends after the first chunk: statuses in one write, then, while the
+    // second 82 waits for the line, a later write (empty for none).
+    QTest::addColumn<QByteArray>("statuses");
+    QTest::addColumn<QByteArray>("later");
+    // What outlives the wait: "close", "close and reopen" (both before the link goes on with
+    // the statuses) or "start" (of the same image).
+    QTest::addColumn<QString>("event");
+    // The link once the statuses have reached the window.
+    QTest::addColumn<QString>("state");
+    // Where the chunk that a further 82 brings begins (after a reopen); -1 for none.
+    QTest::addColumn<qint64>("further");
+
+    const QString idle = QStringLiteral("Idle 0 0 0");
+    QTest::newRow("82 82, close") << QByteArray("\x82\x82") << QByteArray() << "close"
+                                  << "Awaiting 8192 20480 4096" << qint64(2 * DataSize);
+    QTest::newRow("82 82, then 87, close")
+        << QByteArray("\x82\x82") << QByteArray("\x87") << "close" << idle << qint64(-1);
+    QTest::newRow("82 82 87, close")
+        << QByteArray("\x82\x82\x87") << QByteArray() << "close" << idle << qint64(-1);
+    QTest::newRow("82 82 87, close and reopen")
+        << QByteArray("\x82\x82\x87") << QByteArray() << "close and reopen" << idle << qint64(-1);
+    QTest::newRow("82 82, new start") << QByteArray("\x82\x82") << QByteArray() << "start"
+                                      << "Awaiting 4096 20480 4096" << qint64(DataSize);
+    QTest::newRow("82 82, then 84, new start")
+        << QByteArray("\x82\x82") << QByteArray("\x84") << "start"
+        << "Awaiting 4096 20480 4096" << qint64(DataSize);
 }
 
 // At 38400 baud a chunk is about a second on the line, so the second 82 of "82 82" waits that
-// long for the chunk before it. A close or a new start while it waits leaves it nothing to
-// answer: the transfer keeps its place for the head's next status after a reopen, and a new
-// transfer sends nothing that the head has not asked for.
-void TestUpgradeTransfer::aHeldStatusOutlivedIsNotActedOn()
+// long for the chunk before it, and what the head sends after it waits too. A close while it
+// waits leaves it no chunk to answer: the transfer keeps its place for the head's next 82
+// after a reopen, while a final status behind it still ends the transfer before the window
+// hears of it. A new start while it waits leaves nothing of the old transfer to answer or end.
+void TestUpgradeTransfer::aHeldStatusOutlived()
 {
-    QFETCH(bool, restart);
+    QFETCH(QByteArray, statuses);
+    QFETCH(QByteArray, later);
+    QFETCH(QString, event);
+    QFETCH(QString, state);
+    QFETCH(qint64, further);
     const QByteArray content = randomImage(5 * DataSize, 13);
     const QString path = imageFile(QStringLiteral("outlived.bin"), content);
     QVERIFY(!path.isEmpty());
     Rig rig;
+    const LineProbe probe(rig.head.deviceName());
+    QVERIFY(probe.isValid());
     QVERIFY(rig.openOnUart(SerialPort::BAUD38400));
     QVERIFY(rig.startSilently(path));
     const int messagesBefore = rig.messageCount();
 
-    QVERIFY(rig.upgrade.sendStatuses("\x82\x82"));
+    QVERIFY(rig.upgrade.sendStatuses(statuses));
     // The first 82 has had its chunk written; the second one finds it on the line.
     QTRY_VERIFY_WITH_TIMEOUT(rig.bytesWritten() > ChunkFrame::FrameSize, Timeout);
+    if (!later.isEmpty()) {
+        QVERIFY(rig.upgrade.sendStatuses(later));
+        // Read by the link, which handles what it reads before its next event.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.unread(), 0, Timeout);
+        rig.fixture.inLinkThread([] {});
+    }
     QTest::qWait(50);
     QCOMPARE(rig.messageCount(), messagesBefore);
 
-    if (restart) {
-        QCOMPARE(rig.fixture->startUpgradeFile(path), QString());
+    SerialPortConn *link = rig.fixture.link();
+    const QString device = rig.head.deviceName();
+    if (event == QLatin1String("start")) {
+        QCOMPARE(link->startUpgradeFile(path), QString());
+    } else if (event == QLatin1String("close")) {
+        link->openPort(device, false);
     } else {
-        rig.fixture->openPort(rig.head.deviceName(), false);
+        QVERIFY(rig.fixture.inLinkThread([link, device] {
+            return link->openPort(device, false) && link->openPort(device, true);
+        }));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + 2, Timeout);
-    if (restart) {
-        QVERIFY(rig.drain());
-        QCOMPARE(rig.upgrade.chunkCount(), 3);
-        QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 4096 20480 4096"));
-        return;
+    const int received = statuses.size() + later.size();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + received, Timeout);
+    if (!link->port->isOpen())
+        QVERIFY(rig.open());
+    QVERIFY(rig.drain());
+    QCOMPARE(rig.linkState(), state);
+    const int chunks = event == QLatin1String("start") ? 3 : 2;
+    QCOMPARE(rig.upgrade.chunkCount(), chunks);
+
+    // The window hears of a final status once the link has done with it.
+    for (const LinkFixture::Batch &batch : rig.fixture.batches()) {
+        if (!batch.messages.contains(QStringLiteral("84 ")) &&
+            !batch.messages.contains(QStringLiteral("87 ")))
+            continue;
+        const QString counters = QStringLiteral("%1 %2 %3")
+                                     .arg(batch.filePos)
+                                     .arg(batch.fileSize)
+                                     .arg(batch.lastChunkLen);
+        if (state.startsWith(QLatin1String("Idle")))
+            QCOMPARE(counters, QStringLiteral("0 0 0"));
+        else
+            QVERIFY2(batch.fileSize == content.size(), qPrintable(counters));
     }
-    QCOMPARE(rig.linkState(), QStringLiteral("Awaiting 8192 20480 4096"));
-    QVERIFY(rig.open());
+
     QVERIFY(rig.upgrade.sendStatuses("\x82"));
-    QVERIFY(rig.upgrade.waitForChunks(3));
-    QCOMPARE(rig.upgrade.chunks().at(2).offset, qint64(2) * DataSize);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messageCount(), messagesBefore + received + 1, Timeout);
+    QVERIFY(rig.drain());
+    if (further < 0) {
+        QCOMPARE(rig.upgrade.chunkCount(), chunks);
+        QCOMPARE(rig.linkState(), state);
+    } else {
+        QCOMPARE(rig.upgrade.chunkCount(), chunks + 1);
+        QCOMPARE(rig.upgrade.chunks().last().offset, further);
+    }
 }
 
 void TestUpgradeTransfer::callsReturnWhileChunksGoOut_data()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 LineProbe::LineProbe(const QString &device)
@@ -18,6 +19,12 @@ bool LineProbe::lineHeld() const
 {
     pollfd room{fd, POLLOUT, 0};
     return fd >= 0 && ::poll(&room, 1, 0) == 0;
+}
+
+int LineProbe::unread() const
+{
+    int count = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool LineProbe::write(const QByteArray &bytes) const

@@ -17,6 +17,8 @@ public:
     bool isValid() const { return fd >= 0; }
     // True while the pty takes no more output: the far end holds the line with XOFF.
     bool lineHeld() const;
+    // Bytes the far end sent that no reader of the device has taken yet; -1 on failure.
+    int unread() const;
     // Writes into the line from the device's side, past any port.
     bool write(const QByteArray &bytes) const;
 
