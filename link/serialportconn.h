@@ -57,8 +57,9 @@ public:
     QString startUpgradeFile(const QString &path);
     // Ends a transfer as a final status does: the image is released and the counters read 0.
     void endUpgrade();
-    // True from a start until a final status or endUpgrade ends that transfer. A final status
-    // handed on while this holds came in before the latest start and ended nothing.
+    // True from a start that opened its image until a final status or endUpgrade ends that
+    // transfer. A final status that the window reads while this holds belongs to a transfer
+    // that a later start replaced.
     bool transferRunning() const { return running; }
 
     SerialPort *port = nullptr;
