@@ -251,6 +251,7 @@ bool SerialPortConn::handleUpgradeReplies(const HeldBatch &batch)
                     chunkDue = true;
                 }
             } else if (awaitingReply) {
+                // 81 or 83: the chunk written last goes again, without the pause.
                 filePos -= lastChunkLen;
                 upgradeFile->seek(filePos);
                 sendPending = true;
