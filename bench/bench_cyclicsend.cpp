@@ -65,10 +65,7 @@ void deliverFrames(const ConsoleFixture &console, int first, int count)
     QStringList msgs;
     for (int number = first; number < first + count; ++number)
         msgs << QString::asprintf("ff 01 00 59 %02x %02x be ", (number >> 8) & 0xff, number & 0xff);
-    using ReplyMap = QMap<QString, QString>;
-    QMetaObject::invokeMethod(console.window(), "read_from_com",
-                              QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
-                              Q_ARG(QStringList, msgs));
+    console.deliver(msgs);
 }
 
 const char *verdict(bool pass)

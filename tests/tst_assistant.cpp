@@ -455,12 +455,8 @@ void TestAssistant::clearEmptiesTheLog()
     log->append("send: FF 01 00 00 00 00 01");
     log->append("recv: ff 01 00 00 00 00 01 ");
     // Received lines in quick succession are held back a moment; the clear drops those too.
-    using ReplyMap = QMap<QString, QString>;
-    for (const char *msg : {"82 ", "83 "}) {
-        QVERIFY(QMetaObject::invokeMethod(console.window(), "read_from_com",
-                                          QArgument<ReplyMap>("QMap<QString,QString>", {}),
-                                          Q_ARG(QStringList, QStringList{msg})));
-    }
+    for (const char *msg : {"82 ", "83 "})
+        QVERIFY(console.deliver({msg}));
     console.click("pushButton_bufferclear");
     console.window()->flushDisplay();
     QVERIFY(log->toPlainText().isEmpty());

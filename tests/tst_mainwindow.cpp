@@ -19,15 +19,6 @@
 
 namespace {
 
-// Hands the window a batch of received messages with no positions, as the link does.
-bool deliver(const ConsoleFixture &console, const QStringList &msgs)
-{
-    using ReplyMap = QMap<QString, QString>;
-    return QMetaObject::invokeMethod(console.window(), "read_from_com",
-                                     QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
-                                     Q_ARG(QStringList, msgs));
-}
-
 // A flood's line: its number, then a body of a length of its own, up to past the cut.
 QString floodLine(int number)
 {
@@ -373,7 +364,7 @@ void TestMainWindow::trafficLogIsBounded()
         QStringList msgs;
         for (int number = first; number < first + batchSize; ++number)
             msgs << QString::asprintf("%05d", number) + body;
-        QVERIFY(deliver(console, msgs));
+        QVERIFY(console.deliver(msgs));
     }
     const QStringList lines = console.logText().split('\n');
 
@@ -451,7 +442,7 @@ void TestMainWindow::aBurstIsShownOverSeveralRefreshes()
         operatorReads.start(5);
         QTimer::singleShot(10000, &operatorReads, [&] { dialogs.release(); });
     }
-    QVERIFY(deliver(console, msgs));
+    QVERIFY(console.deliver(msgs));
     if (then == "error")
         console.window()->showError("error");
 
@@ -482,7 +473,7 @@ void TestMainWindow::aFloodLeavesNoSilentGap()
         QStringList msgs;
         for (int line = 0; line < 20; ++line)
             msgs << floodLine(sent++).mid(6);
-        QVERIFY(deliver(console, msgs));
+        QVERIFY(console.deliver(msgs));
     });
     QStringList faults;
     int readings = 0;
@@ -517,9 +508,9 @@ void TestMainWindow::aFloodLeavesNoSilentGap()
     QStringList msgs;
     for (int line = 0; line < 300; ++line)
         msgs << floodLine(line).mid(6);
-    QVERIFY(deliver(console, msgs));
+    QVERIFY(console.deliver(msgs));
     console.click("pushButton_bufferclear");
-    QVERIFY(deliver(console, {floodLine(0).mid(6)}));
+    QVERIFY(console.deliver({floodLine(0).mid(6)}));
     QCOMPARE(console.logText(), floodLine(0));
     QCOMPARE(dialogs.count(), 0);
 }

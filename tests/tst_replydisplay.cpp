@@ -117,9 +117,7 @@ void TestReplyDisplay::openConsolePort()
 // A batch handed to the slot as the link's queued signal would, for display-only cases.
 void TestReplyDisplay::deliver(const ReplyMap &retMap, const QStringList &msgs)
 {
-    QVERIFY(QMetaObject::invokeMethod(console->window(), "read_from_com", Qt::DirectConnection,
-                                      QArgument<ReplyMap>("QMap<QString,QString>", retMap),
-                                      Q_ARG(QStringList, msgs)));
+    QVERIFY(console->deliver(msgs, retMap));
 }
 
 void TestReplyDisplay::positionRepliesShownInDegrees_data()

@@ -455,11 +455,8 @@ void TestUpgradeTab::aFinalStatusOfAReplacedTransferEndsNothing()
     console->click("pushButton_startupdate");
     QVERIFY(upgrade.waitForChunks(1));
 
-    using ReplyMap = QMap<QString, QString>;
-    QVERIFY(QMetaObject::invokeMethod(console->window(), "read_from_com",
-                                      QArgument<ReplyMap>("QMap<QString,QString>", ReplyMap()),
-                                      Q_ARG(QStringList, QStringList{"84 "})));
-    QVERIFY(lastLine(console->logText()) == "recv: 84 ");
+    QVERIFY(console->deliver({"84 "}));
+    QCOMPARE(lastLine(console->logText()), QString("recv: 84 "));
     QCOMPARE(dialogs->count(), 0);
     QCOMPARE(start->text(), QString("正在升级"));
     QVERIFY(!start->isEnabled());

@@ -47,6 +47,14 @@ QString ConsoleFixture::logText() const
     return widget<QTextEdit>(QStringLiteral("textEdit_inout"))->toPlainText();
 }
 
+bool ConsoleFixture::deliver(const QStringList &msgs, const QMap<QString, QString> &replies) const
+{
+    using ReplyMap = QMap<QString, QString>;
+    return QMetaObject::invokeMethod(mainWindow, "read_from_com", Qt::DirectConnection,
+                                     QArgument<ReplyMap>("QMap<QString,QString>", replies),
+                                     Q_ARG(QStringList, msgs));
+}
+
 QTimer *ConsoleFixture::startCyclicSend() const
 {
     QList<QTimer *> idle;

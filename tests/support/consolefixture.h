@@ -33,6 +33,9 @@ public:
     void press(const QString &button) const;
     void release(const QString &button) const;
     QString logText() const;
+    // Hands the window a batch as the link's signal does, in this thread and at once; false
+    // when the slot could not be called.
+    bool deliver(const QStringList &msgs, const QMap<QString, QString> &replies = {}) const;
     // Clicks the cyclic send's button and returns the window's timer that the click set
     // running, or null.
     QTimer *startCyclicSend() const;
